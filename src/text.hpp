@@ -3,17 +3,16 @@
 #include <string>
 #include <string_view>
 
-// Byte-level text helpers shared by the argument check, the token reader and
-// the credentials reader.
+// Byte-level text helpers shared by the argument check, the token reader, the
+// credentials reader and the paths handed to programs.
 namespace text {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
-// The length of the longest start of `bytes` that is whole characters of
-// strict UTF-8. For text that arrives in pieces: what follows it is either
-// invalid or a character cut off by the end of `bytes` (at most 3 bytes).
-std::size_t valid_utf8_prefix(std::string_view bytes);
+// Ends the run with the fatal error "path is not valid UTF-8" when `path` is
+// not text: a path is handed to programs as an argument, which must be text.
+void require_text(std::string_view path);
 
 // Removes every character with the Unicode White_Space property from both
 // ends. `s` must be valid UTF-8.
