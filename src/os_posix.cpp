@@ -1,13 +1,8 @@
 #include <fcntl.h>
 #include <limits.h>
-#if defined(TARN_STATIC_EXECUTABLE) && defined(__GLIBC__)
-#include <nss.h>
-#endif
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +11,7 @@
 
 #include "fatal.hpp"
 #include "os.hpp"
-
-extern char** environ;
+#include "process.hpp"
 
 namespace os {
 namespace {
@@ -39,36 +33,9 @@ std::optional<std::string> home_field(std::string_view line) {
 // reads only /etc/passwd itself; users from other sources of the user
 // database (a directory service, say) are found this way.
 std::optional<std::string> home_from_getent(uid_t uid) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string id = std::to_string(uid);
-    char program[] = "getent";
-    char database[] = "passwd";
-    char* argv[] = {program, database, id.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    if (rc == 0) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || line.size() > 65536) break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) line.clear();
-    }
-    close(out[0]);
-    return home_field(line.substr(0, line.find('\n')));
+    const auto entry = process::capture_output("getent", {"passwd", std::to_string(uid)});
+    if (entry.start_error != 0 || entry.status != 0) return std::nullopt;
+    return home_field(std::string_view(entry.output).substr(0, entry.output.find('\n')));
 }
 
 }  // namespace
@@ -77,13 +44,6 @@ std::optional<std::string> home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return std::string(home);
     }
-#if defined(TARN_STATIC_EXECUTABLE) && defined(__GLIBC__)
-    // A static program cannot load the C library's shared lookup modules (the
-    // process dies in the attempt): it reads /etc/passwd itself and asks
-    // getent for anything else.
-    static const int files_only = __nss_configure_lookup("passwd", "files");
-    static_cast<void>(files_only);
-#endif
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 1024);
     passwd entry{};
