@@ -1,8 +1,8 @@
 // Process entry: the runtime, the argument check and the command dispatcher.
 
 #include <asio/thread_pool.hpp>
-#if defined(__GLIBC__)
-#include <malloc.h>
+#if defined(TARN_STATIC_EXECUTABLE) && defined(__GLIBC__)
+#include <nss.h>
 #endif
 #include <cwchar>
 #include <optional>
@@ -90,11 +90,11 @@ int dispatch(const std::vector<std::string>& args, const asio::any_io_executor& 
 // its exit status.
 int run_client(std::vector<std::string> arguments) {
     os::ignore_broken_pipe();
-#if defined(__GLIBC__)
-    // One heap for both threads. The worker frees memory as it ends, and a
-    // heap of its own (64 MiB of address space, mapped and trimmed) would be
-    // the costliest step of the whole shut-down.
-    mallopt(M_ARENA_MAX, 1);
+#if defined(TARN_STATIC_EXECUTABLE) && defined(__GLIBC__)
+    // A static program cannot load the C library's shared lookup modules (the
+    // process dies in the attempt): the user database is read from
+    // /etc/passwd alone, and the home lookup asks getent for anyone else.
+    __nss_configure_lookup("passwd", "files");
 #endif
     // One worker thread besides the main thread: the delayed task of `mount`
     // is all that runs there.

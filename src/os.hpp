@@ -27,6 +27,9 @@ constexpr bool is_windows() { return target_os == "windows"; }
 // user's profile folder); nothing when none names a directory.
 std::optional<std::string> home_dir();
 
+// The home directory, or the fatal error "Could not determine home directory".
+std::string require_home_dir();
+
 // `base` and `relative` with one separator between them (none added when
 // `base` already ends in one). On Windows the separator is a backslash, and
 // each "/" in `relative` becomes one too, so that every Windows program takes

@@ -1,6 +1,5 @@
 #include "ssh.hpp"
 
-#include "fatal.hpp"
 #include "os.hpp"
 #include "process.hpp"
 #include "text.hpp"
@@ -16,20 +15,17 @@ std::optional<std::string> find_key(std::string_view home) {
     return std::nullopt;
 }
 
-std::string require_home() {
-    auto home = os::home_dir();
-    if (!home) fail("Could not determine home directory");
-    return std::move(*home);
-}
-
-std::optional<std::string> lookup_key(const std::string& home) {
+std::optional<key_account> find_key_account() {
+    config::credentials creds = config::get_creds();
+    std::string home = os::require_home_dir();
     auto key = find_key(home);
-    if (!key) os::print_out(missing_key_message);
-    return key;
-}
-
-void require_text(std::string_view path) {
-    if (!text::is_valid_utf8(path)) fail("path is not valid UTF-8", text::escape_bytes(path));
+    if (!key) {
+        os::print_out(missing_key_message);
+        return std::nullopt;
+    }
+    text::require_text(home);
+    text::require_text(*key);
+    return key_account{std::move(creds), std::move(home), std::move(*key)};
 }
 
 std::string remote_target(std::string_view username) {
@@ -65,14 +61,12 @@ std::vector<std::string> plink_args(const config::credentials& creds,
 }
 
 int ssh_command(const std::vector<std::string>& cmd) {
-    const config::credentials creds = config::get_creds();
     if (os::is_windows()) {
-        return process::run_cmd("plink", plink_args(creds, cmd));
+        return process::run_cmd("plink", plink_args(config::get_creds(), cmd));
     }
-    const auto key = lookup_key(require_home());
-    if (!key) return 1;
-    require_text(*key);
-    return process::run_cmd("ssh", ssh_args(*key, creds.username, cmd));
+    const auto account = find_key_account();
+    if (!account) return 1;
+    return process::run_cmd("ssh", ssh_args(account->key, account->creds.username, cmd));
 }
 
 }  // namespace ssh

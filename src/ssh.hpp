@@ -24,16 +24,17 @@ inline constexpr std::string_view missing_key_message =
 // there, else nothing.
 std::optional<std::string> find_key(std::string_view home);
 
-// The key path under `home` for the commands that use the key. Nothing when
-// there is no key; the missing-key message has then been printed.
-std::optional<std::string> lookup_key(const std::string& home);
+// What the programs that sign in with the key file need.
+struct key_account {
+    config::credentials creds;
+    std::string home;  // the home directory, checked to be text
+    std::string key;   // the key path, checked to be text
+};
 
-// Ends the run with a fatal error when `path` is not text, before it is
-// handed to a program as an argument.
-void require_text(std::string_view path);
-
-// The home directory, or the fatal error "Could not determine home directory".
-std::string require_home();
+// Reads the credentials, finds the key under the home directory and checks
+// that both paths are text, each failure fatal. Nothing when there is no key:
+// the missing-key message has then been printed.
+std::optional<key_account> find_key_account();
 
 // username@region-host
 std::string remote_target(std::string_view username);

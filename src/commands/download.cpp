@@ -1,6 +1,5 @@
 #include "commands/download.hpp"
 
-#include "config.hpp"
 #include "process.hpp"
 #include "ssh.hpp"
 
@@ -17,13 +16,10 @@ std::vector<std::string> scp_args(std::string_view key_path, std::string_view us
 }
 
 int run(std::string_view file) {
-    const config::credentials creds = config::get_creds();
-    const std::string home = ssh::require_home();
-    const auto key = ssh::lookup_key(home);
-    if (!key) return 1;
-    ssh::require_text(home);
-    ssh::require_text(*key);
-    return process::run_cmd("scp", scp_args(*key, creds.username, file, home));
+    const auto account = ssh::find_key_account();
+    if (!account) return 1;
+    return process::run_cmd("scp",
+                            scp_args(account->key, account->creds.username, file, account->home));
 }
 
 }  // namespace commands::download

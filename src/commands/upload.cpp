@@ -1,6 +1,5 @@
 #include "commands/upload.hpp"
 
-#include "config.hpp"
 #include "os.hpp"
 #include "process.hpp"
 #include "ssh.hpp"
@@ -28,11 +27,10 @@ std::vector<std::string> scp_args(std::string_view key_path, std::string_view us
 }
 
 int run(std::string_view file) {
-    const config::credentials creds = config::get_creds();
-    const auto key = ssh::lookup_key(ssh::require_home());
-    if (!key) return 1;
-    ssh::require_text(*key);
-    return process::run_cmd("scp", scp_args(*key, creds.username, file, os::is_windows()));
+    const auto account = ssh::find_key_account();
+    if (!account) return 1;
+    return process::run_cmd(
+        "scp", scp_args(account->key, account->creds.username, file, os::is_windows()));
 }
 
 }  // namespace commands::upload
