@@ -1,6 +1,6 @@
 // The credentials reader on arbitrary file contents. The first input byte
-// chooses whether reading is taken to have stopped on an error after the
-// rest of the bytes.
+// chooses whether reading is taken to have stopped (on an error or at the
+// size bound) after the rest of the bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,8 @@ namespace {
 
 // The file read line by line with the standard library: of the first two
 // lines, the UTF-8 ones, each without its line ending.
-std::vector<std::string> good_lines_of_first_two(const std::string& bytes) {
+std::vector<std::string> good_lines_of_first_two(std::string bytes) {
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
     std::istringstream in(bytes);
     std::vector<std::string> good;
     std::string line;
@@ -40,10 +41,10 @@ bool same(const std::optional<config::credentials>& a,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const bool read_failed = (data[0] & 1) != 0;
+    const bool cut_short = (data[0] & 1) != 0;
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const auto creds = config::parse_creds(bytes, read_failed);
+    const auto creds = config::parse_creds(bytes, cut_short);
     if (creds) {
         for (const std::string* value : {&creds->username, &creds->password}) {
             FUZZ_CHECK(text::is_valid_utf8(*value));
@@ -51,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(text::trim_white_space(*value) == *value);
         }
         FUZZ_CHECK(creds->username.empty() || creds->username.front() != '-');
+        FUZZ_CHECK(creds->username.find('/') == std::string::npos);
     }
 
-    if (read_failed) {
-        // A line cut off by the error is not a line: the same as a file that
+    if (cut_short) {
+        // A line cut off is not a line: the same as a file that
         // ends after the last complete line.
         const auto last_feed = bytes.rfind('\n');
         const std::string complete =
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         const std::string username(text::trim_white_space(good[0]));
         const std::string password(text::trim_white_space(good[1]));
-        if (!username.empty() && username.front() == '-') {
+        if ((!username.empty() && username.front() == '-') ||
+            username.find('/') != std::string::npos) {
             FUZZ_CHECK(!creds);
         } else {
             FUZZ_CHECK(creds && creds->username == username && creds->password == password);

@@ -13,6 +13,15 @@
 #include "config.hpp"
 #include "text.hpp"
 
+namespace {
+
+std::string_view without_mark(std::string_view text) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    return text.substr(0, mark.size()) == mark ? text.substr(mark.size()) : text;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string_view line = input.substr(0, std::min(input.size(), config::max_token_line));
@@ -24,23 +33,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!text::is_valid_utf8(line)) return 0;
 
     const auto creds = config::parse_token(line);
-    const std::string_view token = text::trim_white_space(line);
+    const std::string_view token = text::trim_white_space(without_mark(line));
     const auto colons = std::count(token.begin(), token.end(), ':');
     if (!creds) {
-        FUZZ_CHECK(colons != 1 || token.front() == '-');
+        const std::string_view username = token.substr(0, token.find(':'));
+        FUZZ_CHECK(colons != 1 || token.front() == '-' ||
+                   username.find('/') != std::string_view::npos);
         return 0;
     }
     FUZZ_CHECK(colons == 1);
     FUZZ_CHECK(creds->username + ":" + creds->password == token);
     FUZZ_CHECK(creds->username.empty() || creds->username.front() != '-');
+    FUZZ_CHECK(creds->username.find('/') == std::string::npos);
     // Each value must stay on its own line of the file.
     FUZZ_CHECK(creds->username.find('\n') == std::string::npos);
     FUZZ_CHECK(creds->password.find('\n') == std::string::npos);
 
-    // Stored and read back, the values return trimmed.
+    // Stored and read back, the values return trimmed (and the username
+    // without a byte-order mark at the start of the file).
     const auto stored = config::parse_creds(config::serialize(*creds));
     FUZZ_CHECK(stored.has_value());
-    FUZZ_CHECK(stored->username == text::trim_white_space(creds->username));
+    FUZZ_CHECK(stored->username == text::trim_white_space(without_mark(creds->username)));
     FUZZ_CHECK(stored->password == text::trim_white_space(creds->password));
     return 0;
 }

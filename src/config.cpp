@@ -2,6 +2,7 @@
 
 #include "fatal.hpp"
 #include "os.hpp"
+#include "process.hpp"
 #include "text.hpp"
 
 namespace config {
@@ -10,30 +11,42 @@ namespace {
 constexpr std::string_view invalid_file_message =
     "Config file is invalid. Try running `tarn-hosting login` again.\n";
 
-// A username that `ssh`, `scp` or `rclone` would read as an option.
-bool looks_like_option(std::string_view username) {
-    return !username.empty() && username.front() == '-';
+// A username that `ssh`, `scp` or `rclone` would read as an option, or one
+// holding a path: `scp` would take the remote target for a local path, and
+// the `rclone` remote path would leave the account's home directory.
+bool is_unusable_username(std::string_view username) {
+    return (!username.empty() && username.front() == '-') ||
+           username.find('/') != std::string_view::npos;
+}
+
+// Editors on Windows put a byte-order mark at the start of a UTF-8 file, and
+// some shells at the start of piped text; it is not part of the username.
+std::string_view drop_byte_order_mark(std::string_view text) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    if (text.substr(0, mark.size()) == mark) text.remove_prefix(mark.size());
+    return text;
 }
 
 }  // namespace
 
 std::optional<credentials> parse_token(std::string_view line) {
-    const std::string_view token = text::trim_white_space(line);
+    const std::string_view token = text::trim_white_space(drop_byte_order_mark(line));
     const auto colon = token.find(':');
     if (colon == std::string_view::npos || token.find(':', colon + 1) != std::string_view::npos) {
         return std::nullopt;
     }
     credentials creds{std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))};
-    if (looks_like_option(creds.username)) return std::nullopt;
+    if (is_unusable_username(creds.username)) return std::nullopt;
     return creds;
 }
 
-std::optional<credentials> parse_creds(std::string_view bytes, bool read_failed) {
+std::optional<credentials> parse_creds(std::string_view bytes, bool cut_short) {
+    bytes = drop_byte_order_mark(bytes);
     std::string_view good[2];
     int kept = 0;
     for (int item = 0; item < 2 && !bytes.empty(); ++item) {
         const auto feed = bytes.find('\n');
-        if (feed == std::string_view::npos && read_failed) break;  // cut off by the error
+        if (feed == std::string_view::npos && cut_short) break;  // not a whole line
         std::string_view line = bytes.substr(0, feed);
         bytes.remove_prefix(feed == std::string_view::npos ? bytes.size() : feed + 1);
         if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') {
@@ -44,7 +57,7 @@ std::optional<credentials> parse_creds(std::string_view bytes, bool read_failed)
     if (kept < 2) return std::nullopt;
     credentials creds{std::string(text::trim_white_space(good[0])),
                       std::string(text::trim_white_space(good[1]))};
-    if (looks_like_option(creds.username)) return std::nullopt;
+    if (is_unusable_username(creds.username)) return std::nullopt;
     return creds;
 }
 
@@ -63,7 +76,11 @@ std::optional<config_error> create_config() {
     }
 
     std::string line;
-    if (const int error = os::read_stdin_line(line, max_token_line); error != 0) {
+    // The client itself waits here: Ctrl-C ends it.
+    process::allow_interrupts(true);
+    const int read_error = os::read_stdin_line(line, max_token_line);
+    process::allow_interrupts(false);
+    if (const int error = read_error; error != 0) {
         return config_error{describe_os_error(error)};
     }
     if (line.size() == max_token_line && line.back() != '\n') {
@@ -93,9 +110,9 @@ std::optional<config_error> create_config() {
 
 credentials get_creds() {
     const auto head = os::read_file_head(
-        os::join_path(os::require_home_dir(), ".tarn-hosting/tarn-hosting.conf"), 2);
+        os::join_path(os::require_home_dir(), ".tarn-hosting/tarn-hosting.conf"), 2, max_file_head);
     std::optional<credentials> creds;
-    if (head) creds = parse_creds(head->bytes, head->read_failed);
+    if (head) creds = parse_creds(head->bytes, head->cut_short);
     if (!creds) {
         os::print_out(invalid_file_message);
         fail("explicit panic");

@@ -21,15 +21,22 @@ struct config_error {
 // A token line longer than this is not a token.
 inline constexpr std::size_t max_token_line = std::size_t{64} * 1024;
 
+// How much of the credentials file is read at most: its first two lines must
+// end within it.
+inline constexpr std::size_t max_file_head = std::size_t{64} * 1024;
+
 // Splits a typed access token ("username:password", surrounding white space
-// allowed) into credentials. Nothing when it has not exactly one colon, or
-// when the username would begin with "-" and so read as an option.
+// and a leading byte-order mark allowed) into credentials. Nothing when it
+// has not exactly one colon, or when the username would begin with "-" (an
+// option to the programs it is given to) or hold a "/" (a path).
 std::optional<credentials> parse_token(std::string_view line);
 
-// Reads credentials from the start of a credentials file: of its first two
-// lines, those that are valid UTF-8 must be two, each trimmed. Set
-// `read_failed` when reading stopped on an error after `bytes`.
-std::optional<credentials> parse_creds(std::string_view bytes, bool read_failed = false);
+// Reads credentials from the start of a credentials file (a leading
+// byte-order mark dropped): of its first two lines, those that are valid
+// UTF-8 must be two, each trimmed, with a username the token parser would
+// take. Set `cut_short` when reading stopped (on an error or at the size
+// bound) after `bytes`: a last line without its line feed is then not whole.
+std::optional<credentials> parse_creds(std::string_view bytes, bool cut_short = false);
 
 // The file's contents for `creds`: two lines, each ending in a line feed.
 std::string serialize(const credentials& creds);

@@ -5,8 +5,11 @@
 #include <nss.h>
 #endif
 #include <cwchar>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "fatal.hpp"
 #include "help.hpp"
 #include "os.hpp"
+#include "process.hpp"
 #include "text.hpp"
 #include "utf16.hpp"
 
@@ -30,6 +34,8 @@ namespace {
 constexpr int usage_status = 2;
 // Exit status after a fatal error.
 constexpr int fatal_status = 101;
+// Written without allocating, since memory is what ran out.
+constexpr std::string_view out_of_memory = "error: out of memory\n";
 
 // Checks the process arguments, every one of them, before any is used.
 std::vector<std::string> collect_args(std::vector<std::string> args) {
@@ -89,7 +95,7 @@ int dispatch(const std::vector<std::string>& args, const asio::any_io_executor& 
 // Runs the client on the process arguments (as UTF-8, unchecked) and returns
 // its exit status.
 int run_client(std::vector<std::string> arguments) {
-    os::ignore_broken_pipe();
+    process::take_over_signals();
 #if defined(TARN_STATIC_EXECUTABLE) && defined(__GLIBC__)
     // A static program cannot load the C library's shared lookup modules (the
     // process dies in the attempt): the user database is read from
@@ -111,6 +117,15 @@ int run_client(std::vector<std::string> arguments) {
     } catch (const fatal_error& error) {
         os::print_err(error.diagnostic());
         status = fatal_status;
+    } catch (const std::bad_alloc&) {
+        os::print_err(out_of_memory);
+        status = fatal_status;
+    } catch (const std::exception& error) {
+        // Nothing of the client's own throws anything else; should the
+        // standard library, the run still ends with a diagnostic, not an
+        // abort.
+        os::print_err(fatal_error{error.what(), {}}.diagnostic());
+        status = fatal_status;
     }
     // A task still waiting is discarded; one that is running is waited for.
     runtime->stop();
@@ -124,14 +139,26 @@ int run_client(std::vector<std::string> arguments) {
 // Windows hands the arguments over as UTF-16. An unpaired surrogate comes
 // through as a sequence that the UTF-8 check refuses.
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments;
-    arguments.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(
-            utf16::to_utf8(std::u16string(argv[i], argv[i] + std::wcslen(argv[i]))));
+    try {
+        std::vector<std::string> arguments;
+        arguments.reserve(static_cast<std::size_t>(argc));
+        for (int i = 0; i < argc; ++i) {
+            arguments.push_back(
+                utf16::to_utf8(std::u16string(argv[i], argv[i] + std::wcslen(argv[i]))));
+        }
+        return run_client(std::move(arguments));
+    } catch (const std::bad_alloc&) {
+        os::print_err(out_of_memory);
+        return fatal_status;
     }
-    return run_client(std::move(arguments));
 }
 #else
-int main(int argc, char** argv) { return run_client(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+    try {
+        return run_client(std::vector<std::string>(argv, argv + argc));
+    } catch (const std::bad_alloc&) {
+        os::print_err(out_of_memory);
+        return fatal_status;
+    }
+}
 #endif

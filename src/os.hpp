@@ -46,16 +46,19 @@ int create_directory(const std::string& path);
 // Replaces the file at `path` (or the file a symbolic link there leads to)
 // with `contents`, atomically: a private temporary file beside it is written,
 // flushed to disk and renamed over it. On failure nothing is left behind and
-// the old file is untouched. Returns 0 or the system error.
+// the old file is untouched; links that loop are such a failure. Returns 0 or
+// the system error.
 int replace_file(const std::string& path, std::string_view contents);
 
-// The start of a file: bytes up to and including the `line_feeds`-th line
-// feed, or to the end of the file.
+// The start of a regular file (after following links): bytes up to and
+// including the `line_feeds`-th line feed, the end of the file or `limit`
+// bytes, whichever comes first. Nothing when it cannot be opened or is not a
+// regular file; it is opened without blocking, so a FIFO there does not hang.
 struct file_head {
     std::string bytes;
-    bool read_failed = false;  // reading stopped on an error after `bytes`
+    bool cut_short = false;  // reading stopped on an error or at `limit`
 };
-std::optional<file_head> read_file_head(const std::string& path, int line_feeds);
+std::optional<file_head> read_file_head(const std::string& path, int line_feeds, std::size_t limit);
 
 // Reads one line from standard input: bytes up to and including the first
 // line feed, the end of input, or `limit` bytes, whichever comes first. A
@@ -70,10 +73,5 @@ void print_out(std::string_view text);
 // Writes all of `text` to standard error; failures are ignored, as there is
 // nowhere left to report them.
 void print_err(std::string_view text) noexcept;
-
-// Sets the broken-pipe signal to be ignored, so that writes to a closed pipe
-// fail with an error instead of ending the process; the same for the signal
-// of an exceeded file-size limit.
-void ignore_broken_pipe();
 
 }  // namespace os

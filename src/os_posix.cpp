@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -32,10 +33,17 @@ std::optional<std::string> home_field(std::string_view line) {
 // Asks the system's own lookup tool for the user's entry. The static build
 // reads only /etc/passwd itself; users from other sources of the user
 // database (a directory service, say) are found this way.
+// The tool is started by its absolute path: a program of that name earlier
+// on PATH would choose the home directory, and so where the credentials and
+// the key are taken from.
 std::optional<std::string> home_from_getent(uid_t uid) {
-    const auto entry = process::capture_output("getent", {"passwd", std::to_string(uid)});
-    if (entry.start_error != 0 || entry.status != 0) return std::nullopt;
-    return home_field(std::string_view(entry.output).substr(0, entry.output.find('\n')));
+    for (const char* getent : {"/usr/bin/getent", "/bin/getent"}) {
+        const auto entry = process::capture_output(getent, {"passwd", std::to_string(uid)});
+        if (entry.start_error != 0) continue;
+        if (entry.status != 0) return std::nullopt;
+        return home_field(std::string_view(entry.output).substr(0, entry.output.find('\n')));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -112,6 +120,9 @@ std::string resolve_links(std::string path) {
 }  // namespace
 
 int replace_file(const std::string& path, std::string_view contents) {
+    // Links that go round in circles, or further than the system follows,
+    // lead to no file: replacing the last of them would be a guess.
+    if (struct stat status{}; stat(path.c_str(), &status) != 0 && errno == ELOOP) return ELOOP;
     const std::string target = resolve_links(path);
     const std::string directory = parent_of(target);
     std::string temporary = directory + "/.tarn-hosting.conf.XXXXXX";
@@ -134,17 +145,27 @@ int replace_file(const std::string& path, std::string_view contents) {
     return 0;
 }
 
-std::optional<file_head> read_file_head(const std::string& path, int line_feeds) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
+                                        std::size_t limit) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
     file_head head;
     char buffer[8192];
     int seen = 0;
     while (seen < line_feeds) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (head.bytes.size() == limit) {
+            head.cut_short = true;
+            break;
+        }
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - head.bytes.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            head.read_failed = true;
+            head.cut_short = true;
             break;
         }
         if (n == 0) break;
@@ -183,12 +204,5 @@ void print_out(std::string_view text) {
 }
 
 void print_err(std::string_view text) noexcept { write_all(STDERR_FILENO, text); }
-
-void ignore_broken_pipe() {
-    signal(SIGPIPE, SIG_IGN);
-    // Likewise a file-size limit: the credentials writer gets EFBIG and
-    // removes its temporary file instead of being killed halfway.
-    signal(SIGXFSZ, SIG_IGN);
-}
 
 }  // namespace os

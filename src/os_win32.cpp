@@ -1,6 +1,8 @@
 // windows.h first: the other system headers build on its definitions.
 #include <windows.h>
 
+#include <algorithm>
+
 #include <sddl.h>
 #include <userenv.h>
 
@@ -174,18 +176,24 @@ int replace_file(const std::string& path, std::string_view contents) {
     return error;
 }
 
-std::optional<file_head> read_file_head(const std::string& path, int line_feeds) {
+std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
+                                        std::size_t limit) {
     const owned_handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::nullopt;
+    if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
     file_head head;
     char buffer[8192];
     int seen = 0;
     while (seen < line_feeds) {
+        if (head.bytes.size() == limit) {
+            head.cut_short = true;
+            break;
+        }
+        const auto want = static_cast<DWORD>(std::min(sizeof buffer, limit - head.bytes.size()));
         DWORD n = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
-            if (GetLastError() != ERROR_HANDLE_EOF) head.read_failed = true;
+        if (!ReadFile(file.get(), buffer, want, &n, nullptr)) {
+            if (GetLastError() != ERROR_HANDLE_EOF) head.cut_short = true;
             break;
         }
         if (n == 0) break;
@@ -249,6 +257,4 @@ void print_err(std::string_view text) noexcept { write_stream(STD_ERROR_HANDLE, 
 
 // Windows has no broken-pipe signal: a write to a closed pipe already fails
 // with an error.
-void ignore_broken_pipe() {}
-
 }  // namespace os

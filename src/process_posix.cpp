@@ -18,6 +18,27 @@ namespace {
 
 constexpr const char* start_failure = "Error running command";
 
+// The signal state the client was started with, recorded once by
+// take_over_signals before any thread or child exists and only read after
+// that. Dispositions and the mask belong to the whole process: the client
+// changes them for itself, and this record is what its children get back.
+struct inherited_signals {
+    sigset_t mask;
+    sigset_t ignored;  // among the signals the client changes for itself
+};
+inherited_signals inherited;
+
+// The signals whose disposition the client changes for itself: a child gets
+// each back as it was inherited.
+constexpr int taken_over[] = {SIGINT, SIGQUIT, SIGXFSZ};
+
+void set_disposition(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 // Spawn attributes and file actions, released on every path out.
 struct spawn_setup {
     posix_spawnattr_t attributes;
@@ -26,17 +47,20 @@ struct spawn_setup {
     spawn_setup() {
         posix_spawnattr_init(&attributes);
         posix_spawn_file_actions_init(&actions);
-        // The client ignores the broken-pipe and file-size signals; its
-        // children get the defaults back. The signal mask is cleared too: a
-        // worker thread of the runtime runs with every signal blocked.
+        // Ignored signals stay ignored across exec. The broken-pipe signal
+        // goes back to its default whatever the client was given; the
+        // others the client ignores for itself go back to what it inherited.
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGXFSZ);
+        for (const int signal_number : taken_over) {
+            if (!sigismember(&inherited.ignored, signal_number))
+                sigaddset(&defaults, signal_number);
+        }
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        sigset_t empty;
-        sigemptyset(&empty);
-        posix_spawnattr_setsigmask(&attributes, &empty);
+        // The mask the client started with, also from a worker thread of the
+        // runtime, which runs with every signal blocked.
+        posix_spawnattr_setsigmask(&attributes, &inherited.mask);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
     ~spawn_setup() {
@@ -98,6 +122,36 @@ std::string drain(int out, int err) {
 }
 
 }  // namespace
+
+void take_over_signals() {
+    pthread_sigmask(SIG_SETMASK, nullptr, &inherited.mask);
+    sigemptyset(&inherited.ignored);
+    for (const int signal_number : taken_over) {
+        struct sigaction action {};
+        sigaction(signal_number, nullptr, &action);
+        if (action.sa_handler == SIG_IGN) sigaddset(&inherited.ignored, signal_number);
+    }
+    // A write to a closed pipe fails with an error instead of ending the
+    // client; a write past a file-size limit likewise (the credentials
+    // writer then removes its temporary file instead of being killed).
+    set_disposition(SIGPIPE, SIG_IGN);
+    set_disposition(SIGXFSZ, SIG_IGN);
+    // Ctrl-C and Ctrl-\ at the terminal reach the child and the client
+    // alike; the child decides, and the client waits for it and reports its
+    // status, as a shell does.
+    set_disposition(SIGINT, SIG_IGN);
+    set_disposition(SIGQUIT, SIG_IGN);
+    // With the child-exit signal ignored, the kernel reaps children itself
+    // and their statuses are lost.
+    set_disposition(SIGCHLD, SIG_DFL);
+}
+
+void allow_interrupts(bool allowed) {
+    for (const int signal_number : {SIGINT, SIGQUIT}) {
+        const bool ignore = !allowed || sigismember(&inherited.ignored, signal_number);
+        set_disposition(signal_number, ignore ? SIG_IGN : SIG_DFL);
+    }
+}
 
 int run_cmd(std::string_view cmd, const std::vector<std::string>& args) {
     const spawn_setup setup;

@@ -190,6 +190,12 @@ void drain(HANDLE from, std::string* into) {
 
 }  // namespace
 
+// Windows has neither the broken-pipe nor the child-exit signal, and
+// programs started here share the client's console and its Ctrl+C.
+void take_over_signals() {}
+
+void allow_interrupts(bool /*allowed*/) {}
+
 int run_cmd(std::string_view cmd, const std::vector<std::string>& args) {
     const owned_handle child =
         spawn(cmd, args, GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),

@@ -327,8 +327,8 @@ TEST(StartedProgram, GetsTheTerminalDirectoryAndDefaultSignals) {
             sb.tell(program, "stdout", "remote out\n");
             sb.tell(program, "stderr", "remote err\n");
         }
-        // Started with signals blocked, the client still gives its child a
-        // clean mask.
+        // Started with signals blocked, the client gives its child the mask
+        // it was given.
         const result r = sb.run(args, {.input = "typed by the user\n",
                                        .cwd = sb.at_home("work/here"),
                                        .blocked_signals = {SIGUSR1, SIGINT}});
@@ -340,7 +340,7 @@ TEST(StartedProgram, GetsTheTerminalDirectoryAndDefaultSignals) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].cwd, sb.at_home("work/here"));
         EXPECT_EQ(calls[0].sigpipe, "default");
-        EXPECT_EQ(calls[0].sigmask, "");
+        EXPECT_EQ(calls[0].sigmask, "2 10");
         // The client itself ignores the broken-pipe signal.
         const std::string& ign = calls[0].parent_sigign;
         ASSERT_EQ(ign.rfind("SigIgn:\t", 0), 0u) << ign;
@@ -441,25 +441,25 @@ TEST(HomeDirectory, NoneAtAll) {
 }
 
 // A user that the C library's own lookup does not know (a directory-service
-// account, say) is looked up with getent.
-TEST(HomeDirectory, AsksGetentForUsersItCannotFindItself) {
+// account, say) is looked up with the system's getent, never with a program
+// of that name found on PATH. The system's knows no such user either.
+TEST(HomeDirectory, AsksTheSystemsGetentForUsersItCannotFindItself) {
     if (!can_run_as_unknown_user()) GTEST_SKIP() << "cannot make a user namespace here";
     sandbox sb;
     sb.sign_in("Dora");
     sb.write("../getent-bin/getent",
-             "#!/bin/sh\n[ \"$1 $2\" = \"passwd $(/usr/bin/id -u)\" ] || exit 2\n"
+             "#!/bin/sh\ntouch \"" + sb.root() + "/getent-called\"\n"
              "echo \"dora:x:$(/usr/bin/id -u):$(/usr/bin/id -g):Dora:" +
                  sb.home() + ":/bin/sh\"\n",
              0755);
-    const std::string path = sb.bin() + ":" + sb.root() + "/getent-bin";
+    const std::string path = sb.root() + "/getent-bin:" + sb.bin();
     const result r = sb.run({"download", "f"}, {.env = {{"HOME", std::nullopt}, {"PATH", path}},
                                                 .as_unknown_user = true});
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    const auto calls = sb.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-i", sb.key_path(), "-P", "20022",
-                                                       "Dora@" + host + ":f", sb.home()}));
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.err, "error: Could not determine home directory\n");
+    EXPECT_FALSE(exists_no_follow(sb.root() + "/getent-called"));
+    EXPECT_TRUE(sb.calls().empty());
 }
 
 // The key path (and, for download, the home directory itself) must be text

@@ -104,19 +104,34 @@ TEST(ReplaceFile, FailuresLeaveEverythingAsItWas) {
 TEST(ReadFileHead, StopsAfterTheRequestedLineFeeds) {
     temp_dir dir;
     std::ofstream(dir / "f") << "a\nb\nc\nd";
-    const auto head = os::read_file_head(dir / "f", 2);
+    const auto head = os::read_file_head(dir / "f", 2, 100);
     ASSERT_TRUE(head.has_value());
     EXPECT_EQ(head->bytes, "a\nb\n");
-    EXPECT_FALSE(head->read_failed);
+    EXPECT_FALSE(head->cut_short);
 
     std::ofstream(dir / "short") << "only";
-    EXPECT_EQ(os::read_file_head(dir / "short", 2)->bytes, "only");
-    EXPECT_FALSE(os::read_file_head(dir / "absent", 2).has_value());
+    EXPECT_EQ(os::read_file_head(dir / "short", 2, 100)->bytes, "only");
+    EXPECT_FALSE(os::read_file_head(dir / "absent", 2, 100).has_value());
+}
+
+TEST(ReadFileHead, ReadsRegularFilesOnlyAndNoMoreThanTheLimit) {
+    temp_dir dir;
+    std::ofstream(dir / "long") << std::string(20000, 'x') << "\nb\n";
+    const auto cut = os::read_file_head(dir / "long", 2, 16384);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->bytes, std::string(16384, 'x'));
+    EXPECT_TRUE(cut->cut_short);
+    const auto exact = os::read_file_head(dir / "long", 2, 20003);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(exact->bytes.size(), 20003u);
+    EXPECT_FALSE(exact->cut_short);
 
     fs::create_directory(dir / "d");
-    const auto of_directory = os::read_file_head(dir / "d", 2);
-    ASSERT_TRUE(of_directory.has_value());
-    EXPECT_TRUE(of_directory->read_failed);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    for (const char* name : {"d", "fifo", "zero"}) {
+        EXPECT_FALSE(os::read_file_head(dir / name, 2, 100).has_value()) << name;
+    }
 }
 
 TEST(PathExists, FollowsLinks) {
