@@ -36,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view token = text::trim_white_space(without_mark(line));
     const auto colons = std::count(token.begin(), token.end(), ':');
     if (!creds) {
-        const std::string_view username = token.substr(0, token.find(':'));
-        FUZZ_CHECK(colons != 1 || token.front() == '-' ||
-                   username.find('/') != std::string_view::npos);
+        const std::string_view stored =
+            text::trim_white_space(without_mark(token.substr(0, token.find(':'))));
+        FUZZ_CHECK(colons != 1 || (!stored.empty() && stored.front() == '-') ||
+                   stored.find('/') != std::string_view::npos);
         return 0;
     }
     FUZZ_CHECK(colons == 1);

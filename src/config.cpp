@@ -36,7 +36,11 @@ std::optional<credentials> parse_token(std::string_view line) {
         return std::nullopt;
     }
     credentials creds{std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))};
-    if (is_unusable_username(creds.username)) return std::nullopt;
+    // Judged as it will be read back: a mark at the start of the file is
+    // dropped and the line trimmed, which may leave a "-" in front.
+    if (is_unusable_username(text::trim_white_space(drop_byte_order_mark(creds.username)))) {
+        return std::nullopt;
+    }
     return creds;
 }
 

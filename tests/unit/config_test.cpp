@@ -34,13 +34,34 @@ TEST(ParseToken, SplitsAtTheOneColonAfterTrimming) {
         {":pw", "", "pw"},
         {":", "", ""},
         {"B-ob:x", "B-ob", "x"},
+        // One byte-order mark at the very start goes; anywhere else it stays.
+        {"\xef\xbb\xbf"
+         "Bob:pw\n",
+         "Bob", "pw"},
+        {"\xef\xbb\xbf"
+         " Bob:pw\n",
+         "Bob", "pw"},
+        {"\xef\xbb\xbf\xef\xbb\xbf"
+         "Bob:pw",
+         "\xef\xbb\xbf"
+         "Bob",
+         "pw"},
+        {" \xef\xbb\xbf"
+         "Bob:pw",
+         "\xef\xbb\xbf"
+         "Bob",
+         "pw"},
+        {"Bob:\xef\xbb\xbf", "Bob", "\xef\xbb\xbf"},
     };
     for (const auto& c : cases) expect_creds(config::parse_token(c.line), c.user, c.pass, c.line);
 }
 
 TEST(ParseToken, RejectsWrongShapesAndOptionLikeUsernames) {
     for (const std::string line :
-         {"", "\n", "   \n", "Bob", "Bob\n", "a:b:c", "::", "-oProxyCommand=x:pw", " -v:pw"}) {
+         {"", "\n", "   \n", "Bob", "Bob\n", "a:b:c", "::", "-oProxyCommand=x:pw", " -v:pw",
+          "a/b:pw", "/:pw", "../x:pw", "\xef\xbb\xbf-v:pw",
+          // Stored, the mark would start the file and go, leaving "-v".
+          " \xef\xbb\xbf-v:pw", " \xef\xbb\xbf -v:pw"}) {
         EXPECT_FALSE(config::parse_token(line).has_value()) << line;
     }
 }
@@ -58,6 +79,15 @@ TEST(ParseCreds, ReadsTheFirstTwoGoodLinesTrimmed) {
         {" Bob \n pw \nthird line\n", "Bob", "pw"},
         {"   \npw\n", "", "pw"},  // white-space-only first line is a line
         {std::string("B\0b\npw\n", 7), std::string("B\0b", 3), "pw"},
+        {"\xef\xbb\xbf"
+         "Bob\npw\n",
+         "Bob", "pw"},
+        {"\xef\xbb\xbf\xef\xbb\xbf"
+         "Bob\npw\n",
+         "\xef\xbb\xbf"
+         "Bob",
+         "pw"},
+        {"Bob\n\xef\xbb\xbfpw\n", "Bob", "\xef\xbb\xbfpw"},
     };
     for (const auto& c : cases) {
         const auto got = config::parse_creds(c.bytes);
@@ -68,13 +98,13 @@ TEST(ParseCreds, ReadsTheFirstTwoGoodLinesTrimmed) {
 }
 
 TEST(ParseCreds, RejectsFilesWithoutTwoGoodLines) {
-    for (const std::string bytes :
-         {"", "Bob", "Bob\n", "\xff\nBob\npw\n", "Bob\n\xff\npw\n", "-v\npw\n"}) {
+    for (const std::string bytes : {"", "Bob", "Bob\n", "\xff\nBob\npw\n", "Bob\n\xff\npw\n",
+                                    "-v\npw\n", "a/b\npw\n", "\xef\xbb\xbf-v\npw\n"}) {
         EXPECT_FALSE(config::parse_creds(bytes).has_value()) << bytes;
     }
 }
 
-TEST(ParseCreds, AReadErrorCutsOffTheUnfinishedLine) {
+TEST(ParseCreds, ReadingCutShortDropsTheUnfinishedLine) {
     EXPECT_TRUE(config::parse_creds("Bob\npw\n", true).has_value());
     EXPECT_FALSE(config::parse_creds("Bob\npw", true).has_value());
     EXPECT_FALSE(config::parse_creds("", true).has_value());
