@@ -448,8 +448,9 @@ TEST(HomeDirectory, AsksTheSystemsGetentForUsersItCannotFindItself) {
     sandbox sb;
     sb.sign_in("Dora");
     sb.write("../getent-bin/getent",
-             "#!/bin/sh\ntouch \"" + sb.root() + "/getent-called\"\n"
-             "echo \"dora:x:$(/usr/bin/id -u):$(/usr/bin/id -g):Dora:" +
+             "#!/bin/sh\ntouch \"" + sb.root() +
+                 "/getent-called\"\n"
+                 "echo \"dora:x:$(/usr/bin/id -u):$(/usr/bin/id -g):Dora:" +
                  sb.home() + ":/bin/sh\"\n",
              0755);
     const std::string path = sb.root() + "/getent-bin:" + sb.bin();
