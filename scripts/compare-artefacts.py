@@ -26,7 +26,8 @@ def ar_members(data):
         header = data[pos:pos + 60]
         name = header[:16].decode("ascii", "replace").strip().rstrip("/")
         size = int(header[48:58].decode("ascii").strip())
-        members.append((name, {"header": header[16:58]}, data[pos + 60:pos + 60 + size]))
+        # The time, owner and mode; the size shows in the content.
+        members.append((name, {"header": header[16:48]}, data[pos + 60:pos + 60 + size]))
         pos += 60 + size + (size & 1)
     return members
 
@@ -39,7 +40,7 @@ def tar_members(data):
     with tarfile.open(fileobj=io.BytesIO(data), mode="r:*") as archive:
         for m in archive.getmembers():
             meta = {"type": m.type, "mode": oct(m.mode), "owner": (m.uid, m.gid, m.uname, m.gname),
-                    "mtime": m.mtime, "link": m.linkname, "size": m.size}
+                    "mtime": m.mtime, "link": m.linkname}
             content = archive.extractfile(m).read() if m.isfile() else b""
             members.append((m.name, meta, content))
     return members
@@ -56,6 +57,15 @@ def zip_members(data):
     return members
 
 
+# Names of the tags that a build may change.
+RPM_TAGS = {1000: "NAME", 1001: "VERSION", 1002: "RELEASE", 1004: "SUMMARY", 1005: "DESCRIPTION",
+            1006: "BUILDTIME", 1007: "BUILDHOST", 1009: "SIZE", 1028: "FILESIZES",
+            1030: "FILEMODES", 1034: "FILEMTIMES", 1035: "FILEDIGESTS", 1039: "FILEUSERNAME",
+            1040: "FILEGROUPNAME", 1044: "SOURCERPM", 1080: "CHANGELOGTIME",
+            1081: "CHANGELOGNAME", 1082: "CHANGELOGTEXT", 1122: "OPTFLAGS", 1132: "PLATFORM",
+            5092: "PAYLOADDIGEST"}
+
+
 def rpm_header(data, pos, label):
     """The tags of the header at pos, as members; and the position after it."""
     count, size = struct.unpack(">II", data[pos + 8:pos + 16])
@@ -66,7 +76,8 @@ def rpm_header(data, pos, label):
     members = []
     for tag, kind, offset, number in entries:
         end = min(o for o in offsets if o > offset) if offset < size else size
-        members.append((f"{label} tag {tag}", {"type": kind, "count": number},
+        tag_name = f"{label} tag {tag}" + (f" ({RPM_TAGS[tag]})" if tag in RPM_TAGS else "")
+        members.append((tag_name, {"type": kind, "count": number},
                         data[store + offset:store + end]))
     return members, store + size
 
@@ -98,18 +109,20 @@ def decompress(data):
 
 
 def rpm_members(data):
+    """The lead, the header, the payload's files, then the signature: the
+    signature holds digests of the rest, so it differs whenever they do."""
     members = [("(lead)", {}, data[:96])]
     signature, pos = rpm_header(data, 96, "signature")
     pos = (pos + 7) & ~7
     header, pos = rpm_header(data, pos, "header")
-    members += signature + header
+    members += header
     payload = decompress(data[pos:])
     if payload is None:
         members.append(("(payload)", {}, data[pos:]))
     else:
         members += [("payload " + name, meta, content)
                     for name, meta, content in cpio_members(payload)]
-    return members
+    return members + signature
 
 
 def elf_members(data):
@@ -181,7 +194,7 @@ def first_difference(name, a, b):
             return [f"{extra} (present in one build only)"]
         (na, meta_a, ca), (nb, meta_b, cb) = ma[k], mb[k]
         if na != nb:
-            return [f"member {k + 1} is {na} in one build, {nb} in the other"]
+            return [f"{na} in one build where the other has {nb}"]
         changed = [key for key in meta_a if meta_a[key] != meta_b.get(key)]
         if changed:
             return [f"{na} ({', '.join(changed)}: {meta_a[changed[0]]!r} vs "
