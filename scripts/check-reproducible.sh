@@ -8,9 +8,11 @@
 # Usage: scripts/check-reproducible.sh [WORK_DIR]
 #   WORK_DIR keeps the clones for a closer look (default: a temporary
 #   directory, removed at the end).
+# Exit status 0 when reproducible, 1 when not, 77 outside a git checkout.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
-commit=$(git -C "$source" rev-parse HEAD)
+commit=$(git -C "$source" rev-parse HEAD 2>/dev/null) ||
+  { echo "SKIP: $source is not a git checkout: there is no commit to clone"; exit 77; }
 if [ $# -ge 1 ]; then
   work=$1
   mkdir -p "$work"

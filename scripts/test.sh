@@ -2,11 +2,13 @@
 # Installs what the tests need, builds the dev preset and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The build; the manual page, completion and package tests; the end-to-end
-# tests (a real sshd as the region host, in namespaces); the Windows cross
-# build and Wine; the fuzzers and the static checks.
-scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev \
+# The build; the manual page, completion and package tests (the .rpm, the
+# manifest for the Windows package manager, the reproducibility check); the
+# end-to-end tests (a real sshd as the region host, in namespaces); the
+# Windows cross build and Wine; the fuzzers and the static checks.
+scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   mandoc man-db lintian zsh fish dpkg-dev \
+  rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
   openssh-server openssh-client iproute2 util-linux \
   g++-mingw-w64-x86-64-posix wine wine64 \
   clang libclang-rt-14-dev clang-format clang-tidy
@@ -19,6 +21,8 @@ scripts/check-static.sh
 cmake --preset win-cross >/dev/null
 cmake --build --preset win-cross
 ctest --preset win-cross
+# Releases: the commit built twice from clean clones, every artefact compared.
+scripts/check-reproducible.sh || [ $? -eq 77 ]
 # Sanitizers: the suites under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the runtime tests under ThreadSanitizer; any report fails the run.
 cmake --preset asan >/dev/null
