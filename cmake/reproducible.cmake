@@ -3,10 +3,12 @@
 #
 # TARN_SOURCE_DATE_EPOCH is the one date every artefact carries: the
 # environment's SOURCE_DATE_EPOCH at configure time, else the time of the
-# commit checked out. It is exported here for what runs at configure time
-# (string(TIMESTAMP)) and handed to CPack, which exports it again for itself
-# and the tools it starts (packaging/cpack-environment.cmake).
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+# commit checked out, else (a source tree without its history, as unpacked
+# from an archive) the time of the top CMakeLists.txt. It is exported here
+# for what runs at configure time (string(TIMESTAMP)) and handed to CPack,
+# which exports it again for itself and the tools it starts
+# (packaging/cpack-environment.cmake).
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(TARN_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 else()
   find_package(Git QUIET)
@@ -17,13 +19,12 @@ else()
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
   if(TARN_SOURCE_DATE_EPOCH STREQUAL "")
-    # A source tree without its history: dates are the build's own.
-    message(STATUS "No commit time found: set SOURCE_DATE_EPOCH for reproducible packages")
-  else()
-    set(ENV{SOURCE_DATE_EPOCH} "${TARN_SOURCE_DATE_EPOCH}")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt TARN_SOURCE_DATE_EPOCH "%s" UTC)
+    message(STATUS "No commit time: dates are those of CMakeLists.txt; set SOURCE_DATE_EPOCH")
   endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${TARN_SOURCE_DATE_EPOCH}")
 endif()
-if(NOT TARN_SOURCE_DATE_EPOCH MATCHES "^([0-9]+)?$")
+if(NOT TARN_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: ${TARN_SOURCE_DATE_EPOCH}")
 endif()
 
