@@ -41,6 +41,17 @@ build() {
 echo "Checking that commit $commit builds reproducibly"
 build "$work/a" UTC 022 C.UTF-8
 build "$work/second-clone" Pacific/Kiritimati 077 C
+# SHA256SUMS covers every artefact, in the form sha256sum checks.
+dist=$work/a/build/dist
+listed=$(cut -c67- "$dist/SHA256SUMS")
+made=$(cd "$dist" && ls -1 | grep -vx SHA256SUMS)
+if [ "$listed" != "$made" ]; then
+  printf 'FAIL: SHA256SUMS lists\n%s\nbut the artefacts are\n%s\n' "$listed" "$made"
+  exit 1
+fi
+(cd "$dist" && sha256sum --quiet --strict -c SHA256SUMS) ||
+  { echo "FAIL: sha256sum -c SHA256SUMS"; exit 1; }
+[ "$(wc -l <<<"$made")" -eq 4 ] || { echo "FAIL: expected four artefacts: $made"; exit 1; }
 if python3 "$source/scripts/compare-artefacts.py" "$work/a" "$work/second-clone" \
      build/release/tarn-hosting build/win-release/tarn-hosting.exe build/dist; then
   echo "Reproducible: both builds gave the same bytes"

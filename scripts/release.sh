@@ -20,17 +20,23 @@ for preset in release win-release; do
   cmake --build --preset "$preset" --target tarn-hosting -j "$jobs"
 done
 
-rm -rf "$out"
-mkdir -p "$out"
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 (cd build/release && cpack -G "DEB;TGZ;RPM" -B "$staging/linux" >"$staging/log" 2>&1) ||
   { cat "$staging/log"; exit 1; }
 (cd build/win-release && cpack -G ZIP -B "$staging/windows" >"$staging/log" 2>&1) ||
   { cat "$staging/log"; exit 1; }
-mv "$staging"/linux/*.deb "$staging"/linux/*.rpm "$staging"/linux/*.tar.gz \
-  "$staging"/windows/*.zip "$out"/
+mkdir -p "$out"
+# Only what this run made, replacing the artefacts of an earlier one.
+rm -f "$out"/tarn-hosting[-_]*.{deb,rpm,tar.gz,zip} "$out/SHA256SUMS"
+artefacts=()
+for file in "$staging"/linux/*.deb "$staging"/linux/*.rpm "$staging"/linux/*.tar.gz \
+            "$staging"/windows/*.zip; do
+  mv "$file" "$out"/
+  artefacts+=("$(basename "$file")")
+done
 # In the form `sha256sum -c SHA256SUMS` checks, in name order.
-(cd "$out" && sha256sum -- * >SHA256SUMS)
+mapfile -t artefacts < <(printf '%s\n' "${artefacts[@]}" | sort)
+(cd "$out" && sha256sum -- "${artefacts[@]}" >SHA256SUMS)
 echo "Release artefacts in $out:"
 cat "$out/SHA256SUMS"
