@@ -45,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ssh.size() == 7 + cmd.size());
     FUZZ_CHECK(ssh[3] == key && ssh[6] == target && ends_with(ssh, cmd));
 
-    const strings plink = ssh::plink_args({username, password}, cmd);
-    FUZZ_CHECK(plink.size() == 11 + cmd.size());
+    const bool terminal = input.ConsumeBool();
+    const strings plink = ssh::plink_args(ssh::region, {username, password}, cmd, terminal);
+    FUZZ_CHECK(plink.size() == (terminal ? 12 : 11) + cmd.size());
     FUZZ_CHECK(plink[8] == password && plink[10] == username && ends_with(plink, cmd));
+    FUZZ_CHECK(!terminal || plink[11] == "-t");
 
     const strings up = commands::upload::scp_args(key, username, file, windows);
     FUZZ_CHECK(up.size() == 6 && up[1] == key && up[5] == target + ":");

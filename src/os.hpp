@@ -66,6 +66,10 @@ std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
 // error.
 int read_stdin_line(std::string& line, std::size_t limit);
 
+// Whether standard input is a terminal (on Windows: a console); a pipe, a
+// file or a closed standard input is not.
+bool stdin_is_terminal();
+
 // Writes all of `text` to standard output; a failure is the fatal error
 // "failed printing to stdout".
 void print_out(std::string_view text);

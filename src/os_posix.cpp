@@ -179,6 +179,8 @@ std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
     return head;
 }
 
+bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
 int read_stdin_line(std::string& line, std::size_t limit) {
     // One byte at a time, so that nothing after the line is taken from
     // programs that share standard input later.

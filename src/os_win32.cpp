@@ -206,6 +206,14 @@ std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
     return head;
 }
 
+bool stdin_is_terminal() {
+    // Only a console handle has a console mode; a pipe or a file fails here.
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    return GetConsoleMode(input, &mode) != 0;
+}
+
 int read_stdin_line(std::string& line, std::size_t limit) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;

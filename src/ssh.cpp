@@ -43,26 +43,31 @@ std::vector<std::string> ssh_args(std::string_view key_path, std::string_view us
     return args;
 }
 
-std::vector<std::string> plink_args(const config::credentials& creds,
-                                    const std::vector<std::string>& cmd) {
+std::vector<std::string> plink_args(const endpoint& host, const config::credentials& creds,
+                                    const std::vector<std::string>& cmd, bool stdin_is_terminal) {
     std::vector<std::string> args{"-batch",
                                   "-P",
                                   std::string(port),
                                   "-hostkey",
-                                  std::string(host_key_fingerprint),
+                                  std::string(host.host_key_fingerprint),
                                   "-ssh",
-                                  std::string(region_host),
+                                  std::string(host.host),
                                   "-pw",
                                   creds.password,
                                   "-l",
                                   creds.username};
+    // plink gives a remote command no terminal unless asked, and asked it
+    // gives one even when its input is a pipe; ssh -t gives one exactly when
+    // its own input is a terminal, with or without a command.
+    if (stdin_is_terminal) args.emplace_back("-t");
     args.insert(args.end(), cmd.begin(), cmd.end());
     return args;
 }
 
 int ssh_command(const std::vector<std::string>& cmd) {
     if (os::is_windows()) {
-        return process::run_cmd("plink", plink_args(config::get_creds(), cmd));
+        return process::run_cmd(
+            "plink", plink_args(region, config::get_creds(), cmd, os::stdin_is_terminal()));
     }
     const auto account = find_key_account();
     if (!account) return 1;

@@ -10,10 +10,21 @@
 // The region host and the remote shell on it.
 namespace ssh {
 
-inline constexpr std::string_view region_host = "eastmere.tarn-hosting.net";
+// The region host and its key are settings of the build (the CMake cache
+// variables TARN_REGION_HOST and TARN_HOST_KEY_FINGERPRINT); the fingerprint
+// is the SHA256 one of the host's ed25519 key, which plink checks.
+inline constexpr std::string_view region_host = TARN_REGION_HOST;
 inline constexpr std::string_view port = "20022";
-inline constexpr std::string_view host_key_fingerprint =
-    "SHA256:aNB715wPh9eouIF5DSO688HJ42ZjZvP4uCBH+9zy2GM";
+inline constexpr std::string_view host_key_fingerprint = TARN_HOST_KEY_FINGERPRINT;
+
+// A host the Windows branch connects to: its name and its key's fingerprint.
+struct endpoint {
+    std::string_view host;
+    std::string_view host_key_fingerprint;
+};
+
+// The region host the client is built for.
+inline constexpr endpoint region{region_host, host_key_fingerprint};
 
 inline constexpr std::string_view missing_key_message =
     "Expected to find SSH key at either ~/.ssh/tarn-hosting-eastmere or "
@@ -43,9 +54,11 @@ std::string remote_target(std::string_view username);
 std::vector<std::string> ssh_args(std::string_view key_path, std::string_view username,
                                   const std::vector<std::string>& cmd);
 
-// `plink` arguments (Windows): the fixed options with the password, then `cmd`.
-std::vector<std::string> plink_args(const config::credentials& creds,
-                                    const std::vector<std::string>& cmd);
+// `plink` arguments (Windows) for `host`: the 11 fixed options with the
+// password, then "-t" when standard input is a terminal (so that a remote
+// command gets one, as `ssh -t` gives it), then `cmd`.
+std::vector<std::string> plink_args(const endpoint& host, const config::credentials& creds,
+                                    const std::vector<std::string>& cmd, bool stdin_is_terminal);
 
 // Opens a shell on the region host (empty `cmd`) or runs `cmd` there as one
 // command line. Returns the exit status for the client: the remote tool's

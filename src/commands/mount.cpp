@@ -15,10 +15,12 @@
 namespace commands::mount {
 
 std::vector<std::string> obscure_args(std::string_view password) {
-    return {"obscure", std::string(password)};
+    // A password that begins with "-" would otherwise read as options.
+    return {"obscure", "--", std::string(password)};
 }
 
-std::vector<std::string> mount_args(std::string_view username, std::string_view obscured_password) {
+std::vector<std::string> mount_args(const ssh::endpoint& host, std::string_view username,
+                                    std::string_view obscured_password) {
     return {"mount",
             "--allow-non-empty",
             "--vfs-cache-mode",
@@ -26,7 +28,7 @@ std::vector<std::string> mount_args(std::string_view username, std::string_view 
             "--volname",
             "tarn-hosting-volumes",
             "--sftp-host",
-            std::string(ssh::region_host),
+            std::string(host.host),
             "--sftp-port",
             std::string(ssh::port),
             "--sftp-user",
@@ -68,7 +70,7 @@ int run(const asio::any_io_executor& executor) {
     const std::string obscured =
         process::run_cmd_capture_output("rclone", obscure_args(creds.password));
     os::print_out(obscured + "\n");
-    return process::run_cmd("rclone", mount_args(creds.username, obscured));
+    return process::run_cmd("rclone", mount_args(ssh::region, creds.username, obscured));
 }
 
 }  // namespace commands::mount

@@ -7,16 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "ssh.hpp"
+
 namespace commands::mount {
 
 // How long after the delayed task first runs the drive is opened.
 inline constexpr std::chrono::seconds explorer_delay{3};
 
-// "obscure", the password.
+// "obscure", "--", the password.
 std::vector<std::string> obscure_args(std::string_view password);
 
-// The 16 arguments of `rclone mount` for the customer's volumes as drive L:.
-std::vector<std::string> mount_args(std::string_view username, std::string_view obscured_password);
+// The 16 arguments of `rclone mount` for the customer's volumes on `host`
+// as drive L:.
+std::vector<std::string> mount_args(const ssh::endpoint& host, std::string_view username,
+                                    std::string_view obscured_password);
 
 // "L:"
 std::vector<std::string> explorer_args();

@@ -86,13 +86,16 @@ TEST(WingetInstalls, FourPackagesInOrder) {
 }
 
 TEST(MountArgs, ObscureMountAndExplorerLists) {
-    EXPECT_EQ(commands::mount::obscure_args("p w"), (strings{"obscure", "p w"}));
-    EXPECT_EQ(commands::mount::mount_args("Bob Smith", "XyZ\n"),
+    // "--" ends rclone's options: a password may begin with "-".
+    EXPECT_EQ(commands::mount::obscure_args("p w"), (strings{"obscure", "--", "p w"}));
+    EXPECT_EQ(commands::mount::obscure_args("-V"), (strings{"obscure", "--", "-V"}));
+    EXPECT_EQ(commands::mount::mount_args({"stand-in.example", "SHA256:abc"}, "Bob Smith", "XyZ\n"),
               (strings{"mount", "--allow-non-empty", "--vfs-cache-mode", "full", "--volname",
-                       "tarn-hosting-volumes", "--sftp-host", "eastmere.tarn-hosting.net",
-                       "--sftp-port", "20022", "--sftp-user", "Bob Smith", "--sftp-pass", "XyZ\n",
+                       "tarn-hosting-volumes", "--sftp-host", "stand-in.example", "--sftp-port",
+                       "20022", "--sftp-user", "Bob Smith", "--sftp-pass", "XyZ\n",
                        ":sftp:/home/Bob Smith/volumes", "L:"}));
-    EXPECT_EQ(commands::mount::mount_args("b", "").size(), 16u);
+    EXPECT_EQ(commands::mount::mount_args(ssh::region, "b", "")[7], ssh::region_host);
+    EXPECT_EQ(commands::mount::mount_args(ssh::region, "b", "").size(), 16u);
     EXPECT_EQ(commands::mount::explorer_args(), strings{"L:"});
 }
 

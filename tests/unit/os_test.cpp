@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -140,6 +143,38 @@ TEST(PathExists, FollowsLinks) {
     EXPECT_FALSE(os::path_exists(dir / "nothing"));
     fs::create_symlink(dir / "nothing", dir / "dangling");
     EXPECT_FALSE(os::path_exists(dir / "dangling"));
+}
+
+// Standard input replaced by `fd` for the length of one check.
+bool stdin_is_terminal_with(int fd) {
+    const int saved = dup(STDIN_FILENO);
+    dup2(fd, STDIN_FILENO);
+    const bool terminal = os::stdin_is_terminal();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    return terminal;
+}
+
+TEST(StdinIsTerminal, OnlyATerminalCounts) {
+    const int pty = posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(grantpt(pty), 0);
+    ASSERT_EQ(unlockpt(pty), 0);
+    const int terminal = open(ptsname(pty), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    EXPECT_TRUE(stdin_is_terminal_with(terminal));
+    close(terminal);
+    close(pty);
+
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    EXPECT_FALSE(stdin_is_terminal_with(pipe_ends[0]));
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+
+    const int null = open("/dev/null", O_RDONLY);
+    EXPECT_FALSE(stdin_is_terminal_with(null));
+    close(null);
 }
 
 }  // namespace

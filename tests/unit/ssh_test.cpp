@@ -30,14 +30,34 @@ TEST(SshArgs, FixedOptionsThenEachRemoteElement) {
                        "ls -la", ""}));
 }
 
-TEST(PlinkArgs, PassesPasswordAndUsernameAsOwnElements) {
-    EXPECT_EQ(ssh::plink_args({"Bob", ""}, {}),
-              (strings{"-batch", "-P", "20022", "-hostkey", std::string(ssh::host_key_fingerprint),
-                       "-ssh", "eastmere.tarn-hosting.net", "-pw", "", "-l", "Bob"}));
-    const auto with_cmd = ssh::plink_args({"Bob", "p w"}, {"echo hi"});
-    ASSERT_EQ(with_cmd.size(), 12u);
-    EXPECT_EQ(with_cmd[8], "p w");
-    EXPECT_EQ(with_cmd[11], "echo hi");
+TEST(PlinkArgs, FixedOptionsThenATerminalOnlyForAConsoleThenTheCommand) {
+    const ssh::endpoint host{"stand-in.example", "SHA256:abc"};
+    const strings fixed{"-batch",           "-P",  "20022", "-hostkey", "SHA256:abc", "-ssh",
+                        "stand-in.example", "-pw", "p w",   "-l",       "Bob"};
+    auto with = [&](strings rest) {
+        strings list = fixed;
+        list.insert(list.end(), rest.begin(), rest.end());
+        return list;
+    };
+    EXPECT_EQ(ssh::plink_args(host, {"Bob", "p w"}, {}, false), fixed);
+    EXPECT_EQ(ssh::plink_args(host, {"Bob", "p w"}, {}, true), with({"-t"}));
+    EXPECT_EQ(
+        ssh::plink_args(host, {"Bob", "p w"}, {"docker exec", "-it", "th-web-1", "ls"}, false),
+        with({"docker exec", "-it", "th-web-1", "ls"}));
+    EXPECT_EQ(ssh::plink_args(host, {"Bob", "p w"}, {"echo hi", ""}, true),
+              with({"-t", "echo hi", ""}));
+    // A password or username that looks like an option stays the value of
+    // its option.
+    const auto dashed = ssh::plink_args(host, {"-t", "-T"}, {}, false);
+    EXPECT_EQ(dashed[8], "-T");
+    EXPECT_EQ(dashed[10], "-t");
+    EXPECT_EQ(dashed.size(), 11u);
+}
+
+TEST(PlinkArgs, TheClientsRegionIsTheBuildsHostAndKey) {
+    const auto args = ssh::plink_args(ssh::region, {"Bob", ""}, {}, false);
+    EXPECT_EQ(args[4], ssh::host_key_fingerprint);
+    EXPECT_EQ(args[6], ssh::region_host);
 }
 
 TEST(FindKey, PrefersSshThenNotSshAndFollowsLinks) {
