@@ -90,7 +90,7 @@ TEST(MountArgs, ObscureMountAndExplorerLists) {
     EXPECT_EQ(commands::mount::obscure_args("p w"), (strings{"obscure", "--", "p w"}));
     EXPECT_EQ(commands::mount::obscure_args("-V"), (strings{"obscure", "--", "-V"}));
     EXPECT_EQ(commands::mount::mount_args({"stand-in.example", "SHA256:abc"}, "Bob Smith", "XyZ\n"),
-              (strings{"mount", "--allow-non-empty", "--vfs-cache-mode", "full", "--volname",
+              (strings{"mount", "--allow-non-empty", "--vfs-cache-mode", "off", "--volname",
                        "tarn-hosting-volumes", "--sftp-host", "stand-in.example", "--sftp-port",
                        "20022", "--sftp-user", "Bob Smith", "--sftp-pass", "XyZ\n",
                        ":sftp:/home/Bob Smith/volumes", "L:"}));
