@@ -41,6 +41,12 @@ expect_in() {
   grep -qF -- "$2" "$1" || { fail "$3"; show got "$1"; }
 }
 
+# skip REASON: the case cannot run on this machine.
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
 expect_status() {
   [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
 }

@@ -5,32 +5,34 @@ test_run_reaches_the_container() {
   login_as customer
   printf 'in the container\n' >"$remote_home/marker.txt"
 
-  client run web ls -la
+  client_on_terminal run web ls -la
   expect_status 0
   expect_calls "docker exec -it th-web-1 ls -la"
-  expect_in "$out" " marker.txt" "the listing of the account's home"
-  expect_in "$out" " .profile" "the listing of the account's home"
+  expect_in "$screen" " marker.txt" "the listing of the account's home"
+  expect_in "$screen" " .profile" "the listing of the account's home"
   expect_text "$err" "" "stderr of run web ls -la"
 
-  client run web cat marker.txt
+  client_on_terminal run web cat marker.txt
   expect_status 0
-  expect_text "$out" $'in the container\n' "stdout of run web cat"
+  expect_text "$screen" $'in the container\r\n' "the terminal after run web cat"
 }
 
 test_run_failure_comes_back() {
   login_as customer
-  client run web ls /no/such/dir
-  expect_status 2
-  expect_calls "docker exec -it th-web-1 ls /no/such/dir"
-  expect_text "$out" "" "stdout of the failing command"
-  expect_text "$err" $'ls: cannot access \'/no/such/dir\': No such file or directory\n' \
-    "stderr of the failing command"
-
   # On a terminal, docker's -it gets one: both streams share it.
   client_on_terminal run db ls /no/such/dir
   expect_status 2
+  expect_calls "docker exec -it th-db-1 ls /no/such/dir"
   expect_text "$screen" $'ls: cannot access \'/no/such/dir\': No such file or directory\r\n' \
     "the terminal after the failing command"
+
+  # Without one, ssh -t allocates none, and docker refuses -it.
+  : >"$calls"
+  client run web ls /no/such/dir
+  expect_status 1
+  expect_calls "docker exec -it th-web-1 ls /no/such/dir"
+  expect_text "$out" "" "stdout of run without a terminal"
+  expect_text "$err" $'the input device is not a TTY\n' "docker's refusal"
 }
 
 test_deploy_runs_the_deploy_script() {
