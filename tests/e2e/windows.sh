@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash disable=SC2154,SC2016
 # The Windows branch with the real Linux plink and rclone: the lists the
 # client's builders make, for the stand-in host and its ed25519 key, run by
 # windows-branch (tests/e2e/windows_branch.cpp) on the customer's side, the
@@ -140,8 +140,9 @@ test_passwords_reach_plink_and_rclone_unchanged() {
       </dev/null >"$out" 2>"$err"
     mapfile -d '' list <"$out"
     # rclone obscure printed the password's obscured form.
-    [ "${#list[@]}" -eq 17 ] && [ "${list[13]}" = --sftp-pass ] && [ -n "${list[14]}" ] ||
+    if ! [ "${#list[@]}" -eq 17 ] || [ "${list[13]}" != --sftp-pass ] || [ -z "${list[14]}" ]; then
       fail "the mount list for the password [$password]: ${list[*]}"
+    fi
     mapfile -d '' args < <(lsd_args)
     inside rclone lsd "${args[@]}" >"$out" 2>"$err"
     status=$?

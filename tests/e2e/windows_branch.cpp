@@ -60,8 +60,10 @@ std::optional<strings> remote_command(const strings& words) {
                                                               : std::nullopt);
     }
     if (name == "run" && words.size() == 3) return commands::run::remote_args(words[1], words[2]);
-    if (name == "deploy" && words.size() == 1) return strings{std::string(commands::deploy::deploy_script)};
-    if (name == "update" && words.size() == 1) return strings{std::string(commands::update::update_command)};
+    if (name == "deploy" && words.size() == 1)
+        return strings{std::string(commands::deploy::deploy_script)};
+    if (name == "update" && words.size() == 1)
+        return strings{std::string(commands::update::update_command)};
     return std::nullopt;
 }
 
