@@ -4,12 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The build; the manual page, completion and package tests (the .rpm, the
 # manifest for the Windows package manager, the reproducibility check); the
-# end-to-end tests (a real sshd as the region host, in namespaces); the
-# Windows cross build and Wine; the fuzzers and the static checks.
+# end-to-end tests (a real sshd as the region host, in namespaces, with the
+# Linux plink, rclone and FUSE for the Windows branch); the Windows cross
+# build and Wine; the fuzzers and the static checks.
 scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   mandoc man-db lintian zsh fish dpkg-dev \
   rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
-  openssh-server openssh-client iproute2 util-linux \
+  openssh-server openssh-client iproute2 util-linux openssl \
+  putty-tools rclone fuse3 \
   g++-mingw-w64-x86-64-posix wine wine64 \
   clang libclang-rt-14-dev clang-format clang-tidy
 cmake --preset dev >/dev/null
