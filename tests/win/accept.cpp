@@ -564,7 +564,7 @@ std::vector<std::string> mount_args(const std::string& user, const std::string& 
     return {"mount",
             "--allow-non-empty",
             "--vfs-cache-mode",
-            "full",
+            "off",
             "--volname",
             "tarn-hosting-volumes",
             "--sftp-host",
@@ -594,7 +594,7 @@ void mount_opens_the_drive_after_three_seconds() {
     check_eq(r.status, 5, "rclone mount's exit status is the client's");
     check_eq(
         calls(fx),
-        call("rclone", {"obscure", "pass word"}) + "> rclone\n" +
+        call("rclone", {"obscure", "--", "pass word"}) + "> rclone\n" +
             [&] {
                 std::string lines;
                 for (const auto& arg : logged(mount_args("Bo b", "0bsc ured\n")))
@@ -613,9 +613,10 @@ void mount_that_ends_sooner_discards_the_task() {
     check_eq(r.out, "x\n", "obscured text and one line feed, no drive message");
     expect_clean(r, "mount");
     check_eq(r.status, 0, "exit status");
-    check_eq(calls(fx),
-             call("rclone", {"obscure", "pw"}) + call("rclone", logged(mount_args("Bob", "x"))),
-             "no explorer");
+    check_eq(
+        calls(fx),
+        call("rclone", {"obscure", "--", "pw"}) + call("rclone", logged(mount_args("Bob", "x"))),
+        "no explorer");
 }
 
 void mount_without_explorer_ends_only_the_task() {
@@ -629,9 +630,10 @@ void mount_without_explorer_ends_only_the_task() {
               r.err.find('\n') == r.err.size() - 1,
           "one diagnostic line for explorer, got " + show(r.err));
     check_eq(r.status, 0, "exit status");
-    check_eq(calls(fx),
-             call("rclone", {"obscure", "pw"}) + call("rclone", logged(mount_args("Bob", "o"))),
-             "the mount ran to its end");
+    check_eq(
+        calls(fx),
+        call("rclone", {"obscure", "--", "pw"}) + call("rclone", logged(mount_args("Bob", "o"))),
+        "the mount ran to its end");
 }
 
 // The capturing runner: input from NUL (the client's own input stays open
@@ -646,7 +648,7 @@ void capture_reads_nul_and_drains_both_pipes() {
     const result r = run(fx, {"mount"}, {.input_stays_open = true});
     check_eq(r.out, "abc\n", "captured output printed back");
     check_eq(calls(fx),
-             "> rclone\n| obscure\n| pw\n| stdin 0 bytes\n< rclone 0\n" +
+             "> rclone\n| obscure\n| --\n| pw\n| stdin 0 bytes\n< rclone 0\n" +
                  call("rclone", logged(mount_args("Bob", "abc"))),
              "obscure read nothing and ended");
 
