@@ -56,7 +56,8 @@ test_interactive_shell_on_a_console_and_from_a_pipe() {
   expect_in "$screen" $'\r\n42\r\n' "the command's output"
 
   # Without a console the list has no -t; plink still asks for a terminal
-  # for a shell without a command, so the commands come back echoed.
+  # for a shell without a command, so the commands come back echoed, and
+  # only an exit ends the session (the end of input does not).
   printf 'echo from-pipe\nexit 3\n' >"$scratch/commands"
   input=$scratch/commands windows shell
   expect_status 3
@@ -176,7 +177,9 @@ end_mount() {
 }
 
 test_mount_reads_writes_and_loses_nothing_at_its_end() {
-  [ -c /dev/fuse ] || skip "FUSE cannot be had here: no /dev/fuse"
+  if ! [ -c /dev/fuse ] || ! [ -r /dev/fuse ] || ! [ -w /dev/fuse ]; then
+    skip "FUSE cannot be had here: no usable /dev/fuse"
+  fi
   command -v fusermount3 >/dev/null || skip "FUSE cannot be had here: no fusermount3 (fuse3)"
   sign_in_with 'open sesame'
   mkdir -p "$volumes/site"
