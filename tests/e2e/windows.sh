@@ -105,15 +105,16 @@ test_wrong_password_and_wrong_host_key_are_refused() {
   expect_in "$err" "Configured password was not accepted" "plink's refusal"
   expect_in <(sshd_log_since_start) "Failed password for customer" "the host's log"
 
-  # Another key's fingerprint: plink refuses the host.
-  local other
-  other=$(ssh-keygen -q -l -E sha256 -f "$REGION_HOST_DIR/client/.ssh/tarn-hosting-eastmere.pub" |
+  # The fingerprint of the host's other key, its ECDSA one: plink checks
+  # the ed25519 key and refuses the host.
+  local ecdsa
+  ecdsa=$(ssh-keygen -q -l -E sha256 -f "$REGION_HOST_DIR/host/ssh_host_ecdsa_key.pub" |
     awk '{ print $2 }')
   sign_in_with right
-  inside "$WINDOWS_BRANCH" "$host_name" "$other" shell 'echo hello' </dev/null >"$out" 2>"$err"
+  inside "$WINDOWS_BRANCH" "$host_name" "$ecdsa" shell 'echo hello' </dev/null >"$out" 2>"$err"
   status=$?
   expect_status 1
-  expect_text "$out" "" "stdout with another key's fingerprint"
+  expect_text "$out" "" "stdout with the ECDSA key's fingerprint"
   expect_in "$err" "Host key not in manually configured list" "plink's refusal of the host"
 }
 
