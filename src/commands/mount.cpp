@@ -21,8 +21,8 @@ std::vector<std::string> obscure_args(std::string_view password) {
 
 std::vector<std::string> mount_args(const ssh::endpoint& host, std::string_view username,
                                     std::string_view obscured_password) {
-    // No cache of writes: rclone uploads a file before the program that
-    // wrote it has closed it. A cached write still pending when the mount
+    // No cache of writes: closing a file on the drive returns once rclone
+    // has uploaded it. A cached write still pending when the mount
     // ends would wait for the next mount "with the same flags", and the
     // obscured password differs on every run, so no mount would find it.
     return {"mount",
