@@ -2,6 +2,7 @@
 // argument checks and output failures.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "harness.hpp"
 
@@ -90,21 +91,49 @@ TEST(Arguments, ValidMultibyteTextIsAccepted) {
     EXPECT_EQ(calls[0].args.back(), "echo caf\xc3\xa9 \xf0\x9f\x90\x9f");
 }
 
-TEST(Output, BrokenStdoutIsFatal) {
-    const std::vector<std::vector<std::string>> cases = {{}, {"nope"}, {"mount"}, {"shell"}};
-    for (const auto& args : cases) {
-        SCOPED_TRACE(::testing::PrintToString(args));
+TEST(Output, FailedWritesEndTheRun) {
+    struct test_case {
+        const char* name;
+        std::vector<std::string> args;
+        options opts;
+        std::string error;
+    };
+    const std::string pipe_error = "error: failed printing to stdout: Broken pipe (os error 32)\n";
+    const std::vector<test_case> cases = {
+        {"usage to a broken pipe", {}, {.broken_stdout = true}, pipe_error},
+        {"usage to a closed standard output",
+         {},
+         {.close_stdout = true},
+         "error: failed printing to stdout: Bad file descriptor (os error 9)\n"},
+        {"unknown word", {"nope"}, {.broken_stdout = true}, pipe_error},
+        {"mount", {"mount"}, {.broken_stdout = true}, pipe_error},
+        {"missing key", {"shell"}, {.broken_stdout = true}, pipe_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         sandbox sb;
         sb.write_creds("Bob\n\n");  // no key: `shell` prints the missing-key message
-        const result r = sb.run(args, {.broken_stdout = true});
+        const result r = sb.run(c.args, c.opts);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.term_signal, 0);
         EXPECT_EQ(r.exit_code, 101);
-        EXPECT_NE(r.err.find("failed printing to stdout: Broken pipe (os error 32)"),
-                  std::string::npos)
-            << r.err;
+        EXPECT_EQ(r.err, c.error);
         EXPECT_TRUE(sb.calls().empty());
     }
+}
+
+TEST(Output, StartedProgramDiesOfTheBrokenPipe) {
+    // The client ignores the signal, its children do not: the remote tool
+    // dies of it at its first write, before it reaches standard error.
+    sandbox sb;
+    sb.sign_in();
+    sb.tell("ssh", "stdout", "hello\n");
+    sb.tell("ssh", "stderr", "survived\n");
+    const result r = sb.run({"shell"}, {.broken_stdout = true});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sb.calls().size(), 1u);
 }
 
 TEST(Mount, OnlyReportsThatItIsUnsupported) {

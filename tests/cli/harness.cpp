@@ -1,6 +1,5 @@
 #include "harness.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -19,36 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+
+extern char** environ;
 
 namespace cli {
-
-const std::string usage =
-    "USAGE: tarn-hosting [COMMAND] [OPTIONS]\n"
-    "\n"
-    "AVAILABLE COMMANDS:\n"
-    "  login                   configure the client with your authentication token\n"
-    "  mount                   attach your remote volumes as a local drive\n"
-    "  deploy                  create and update all services in your config\n"
-    "  update                  run system package updates on the host\n"
-    "  shell [cmd]             open an ssh shell on the host, or run a command\n"
-    "  upload <file>           uploads the local file to your home directory on Tarn\n"
-    "  download <file>         downloads the file from Tarn to your local home directory\n"
-    "  run <container> <cmd>   run a command in a container\n"
-    "\n";
-
-const std::string login_prompt =
-    "\n"
-    "LOGIN REQUIRED\n"
-    "Please provide your tarn-hosting access token:\n"
-    "Note: because you're on unix you need only provide the username portion of the token, "
-    "followed by a colon. For example `Bob:`\n";
-
-const std::string invalid_config =
-    "Config file is invalid. Try running `tarn-hosting login` again.\n";
-
-const std::string missing_key =
-    "Expected to find SSH key at either ~/.ssh/tarn-hosting-eastmere or "
-    "~/.not-ssh/tarn-hosting-eastmere\n";
 
 namespace {
 
@@ -64,44 +38,6 @@ std::string recorder_path() { return env_or("TARN_RECORDER", TARN_RECORDER_DEFAU
 
 [[noreturn]] void broken(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void make_parents(const std::string& path) {
-    for (auto slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        mkdir(path.substr(0, slash).c_str(), 0755);
-    }
-}
-
-void write_path(const std::string& path, const std::string& bytes, mode_t mode) {
-    make_parents(path);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) broken("create " + path);
-    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        broken("write " + path);
-    close(fd);
-    chmod(path.c_str(), mode);
-}
-
-void remove_tree(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) return;
-    if (S_ISDIR(status.st_mode)) {
-        chmod(path.c_str(), 0700);
-        for (const auto& name : list_dir(path)) remove_tree(path + "/" + name);
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-std::vector<std::string> split_nul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-        parts.push_back(bytes.substr(start, end - start));
-    }
-    return parts;
 }
 
 bool write_proc(const char* path, const char* text) {
@@ -160,6 +96,29 @@ bool works_in_child(F try_in_child) {
     return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
+// The client's environment: the sandbox's PATH, HOME and RECORDER_DIR, and
+// the sanitizers' options of the tests, so that an instrumented client runs
+// under the same settings.
+std::map<std::string, std::optional<std::string>> base_environment() {
+    std::map<std::string, std::optional<std::string>> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = text.substr(0, equals);
+        if (name.ends_with("SAN_OPTIONS")) env[std::string(name)] = text.substr(equals + 1);
+    }
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    list.reserve(strings.size() + 1);
+    for (auto& s : strings) list.push_back(s.data());
+    list.push_back(nullptr);
+    return list;
+}
+
 struct harness_setup {
     // A client that exits before reading its input must not end the tests
     // with the broken-pipe signal.
@@ -189,55 +148,11 @@ bool can_run_as_unknown_user() {
         [&] { return enter_user_namespace(maps, 0) && getpwuid(getuid()) == nullptr; });
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[8192];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    if (n < 0) return std::nullopt;
-    return bytes;
-}
-
-std::optional<mode_t> mode_of(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return std::nullopt;
-    return status.st_mode & 07777;
-}
-
-bool is_symlink(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-bool exists_no_follow(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0;
-}
-
-std::vector<std::string> list_dir(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-sandbox::sandbox() {
-    std::string pattern = env_or("TMPDIR", "/tmp") + "/tarn-cli-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) broken("mkdtemp");
-    root_ = pattern;
-    home_ = root_ + "/home";
-    bin_ = root_ + "/bin";
-    records_ = root_ + "/records";
+sandbox::sandbox()
+    : root_(dir_.path().string()),
+      home_(root_ + "/home"),
+      bin_(root_ + "/bin"),
+      records_(root_ + "/records") {
     for (const auto& dir : {home_, bin_, records_, records_ + "/control"}) {
         if (mkdir(dir.c_str(), 0755) != 0) broken("mkdir " + dir);
     }
@@ -248,10 +163,8 @@ sandbox::sandbox() {
     }
 }
 
-sandbox::~sandbox() { remove_tree(root_); }
-
 void sandbox::write(const std::string& relative, const std::string& bytes, mode_t mode) const {
-    write_path(at_home(relative), bytes, mode);
+    write_file(at_home(relative), bytes, mode);
 }
 
 void sandbox::make_dir(const std::string& relative, mode_t mode) const {
@@ -267,11 +180,9 @@ void sandbox::make_link(const std::string& target, const std::string& relative) 
     if (symlink(target.c_str(), path.c_str()) != 0) broken("symlink " + path);
 }
 
-void sandbox::write_creds(const std::string& bytes) const {
-    write(".tarn-hosting/tarn-hosting.conf", bytes, 0600);
-}
+void sandbox::write_creds(const std::string& bytes) const { write_file(creds_path(), bytes, 0600); }
 
-void sandbox::write_key() const { write(".ssh/tarn-hosting-eastmere", "private key\n", 0600); }
+void sandbox::write_key() const { write_file(key_path(), "private key\n", 0600); }
 
 void sandbox::sign_in(const std::string& user) const {
     write_creds(user + "\n\n");
@@ -280,7 +191,7 @@ void sandbox::sign_in(const std::string& user) const {
 
 void sandbox::tell(const std::string& program, const std::string& what,
                    const std::string& value) const {
-    write_path(records_ + "/control/" + program + "." + what, value, 0644);
+    write_file(records_ + "/control/" + program + "." + what, value);
 }
 
 void sandbox::remove_fake(const std::string& program) const {
@@ -308,20 +219,15 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
     const std::string program = client_path();
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::map<std::string, std::optional<std::string>> env{
-        {"PATH", bin_}, {"HOME", home_}, {"RECORDER_DIR", records_}};
+    auto env = base_environment();
+    env["PATH"] = bin_;
+    env["HOME"] = home_;
+    env["RECORDER_DIR"] = records_;
     for (const auto& [name, value] : opts.env) env[name] = value;
     std::vector<std::string> env_strings;
     for (const auto& [name, value] : env) {
         if (value) env_strings.push_back(name + "=" + *value);
     }
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> list;
-        list.reserve(strings.size() + 1);
-        for (auto& s : strings) list.push_back(s.data());
-        list.push_back(nullptr);
-        return list;
-    };
     std::vector<char*> argv = pointers(argv_strings);
     std::vector<char*> envp = pointers(env_strings);
     const std::string cwd = opts.cwd.empty() ? root_ : opts.cwd;
@@ -331,9 +237,10 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         opts.as_unknown_user ? std::optional<id_maps>(id_maps(unknown_uid().value_or(0), getgid()))
                              : std::nullopt;
 
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        broken("pipe");
+    int in[2], out[2], err[2], report[2];
+    for (int* ends : {in, out, err, report}) {
+        if (pipe2(ends, O_CLOEXEC) != 0) broken("pipe");
+    }
     // With the reader closed before the client starts, its first write fails.
     if (opts.broken_stdout) close(out[0]);
 
@@ -359,26 +266,31 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         } else {
             dup2(in[0], STDIN_FILENO);
         }
-        dup2(out[1], STDOUT_FILENO);
+        if (opts.close_stdout) {
+            close(STDOUT_FILENO);
+        } else {
+            dup2(out[1], STDOUT_FILENO);
+        }
         dup2(err[1], STDERR_FILENO);
-        if (opts.file_size_limit) {
-            const rlimit limit{*opts.file_size_limit, *opts.file_size_limit};
-            signal(SIGXFSZ, SIG_IGN);
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) give_up("harness: setrlimit\n");
+        for (const auto& [resource, value] : opts.limits) {
+            const rlimit both{value, value};
+            if (setrlimit(resource, &both) != 0) give_up("harness: setrlimit\n");
         }
         // The client starts as a shell would start it, unless told otherwise.
-        signal(SIGPIPE, SIG_DFL);
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        for (const int sig : opts.ignored_signals) signal(sig, SIG_IGN);
         sigset_t mask;
         sigemptyset(&mask);
         for (const int sig : opts.blocked_signals) sigaddset(&mask, sig);
         sigprocmask(SIG_SETMASK, &mask, nullptr);
         if (chdir(cwd.c_str()) != 0) give_up("harness: chdir\n");
+        if (opts.before_exec) opts.before_exec();
         execve(program.c_str(), argv.data(), envp.data());
-        give_up("harness: cannot execute the client\n");
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
+    for (const int fd : {in[0], out[1], err[1], report[1]}) close(fd);
 
     result outcome;
     const auto deadline = std::chrono::steady_clock::now() + run_timeout;
@@ -415,7 +327,7 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         }
         auto drain = [](int& fd, std::string& sink, short revents) {
             if (fd < 0 || revents == 0) return;
-            char buffer[8192];
+            char buffer[65536];
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 sink.append(buffer, static_cast<std::size_t>(n));
@@ -427,7 +339,7 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         drain(out_fd, outcome.out, fds[1].revents);
         drain(err_fd, outcome.err, fds[2].revents);
     }
-    for (int fd : {in_fd, out_fd, err_fd}) {
+    for (const int fd : {in_fd, out_fd, err_fd}) {
         if (fd >= 0) close(fd);
     }
 
@@ -457,6 +369,10 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    if (read(report[0], &outcome.exec_error, sizeof outcome.exec_error) <= 0) {
+        outcome.exec_error = 0;
+    }
+    close(report[0]);
     if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
     return outcome;

@@ -2,18 +2,24 @@
 
 // Runs the built client the way a user does: in a throwaway home directory,
 // with the recording stand-in first (and alone) on PATH, with chosen standard
-// input, and captures the exact bytes it prints, its exit status and the
-// calls the stand-in recorded.
+// streams, limits and signal state, and captures the exact bytes it prints,
+// its exit status and the calls the stand-in recorded.
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/texts.hpp"
+
 namespace cli {
+
+using namespace support;
 
 // The programs the client may start; each is the recording stand-in.
 inline const std::vector<std::string> fake_programs = {"ssh",    "scp",    "plink",
@@ -34,21 +40,30 @@ struct call {
 struct result {
     int exit_code = -1;   // -1 when the client did not exit normally
     int term_signal = 0;  // the signal that ended it, if one did
+    int exec_error = 0;   // errno when the client could not be started at all
     bool timed_out = false;
     std::string out;
     std::string err;
+};
+
+struct limit {
+    int resource;  // RLIMIT_*
+    rlim_t value;  // soft and hard
 };
 
 struct options {
     std::string input;                      // bytes fed to standard input, then end of input
     std::optional<std::string> input_file;  // standard input read from this file instead
     bool close_stdin = false;               // start the client with descriptor 0 closed
+    bool close_stdout = false;              // ... or descriptor 1
     bool broken_stdout = false;             // standard output a pipe whose reader is gone
-    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::string cwd;                        // empty: the sandbox root
     // Changes to the environment (PATH, HOME, RECORDER_DIR); nullopt removes.
     std::map<std::string, std::optional<std::string>> env;
-    // Signals blocked in the client when it starts.
+    std::vector<limit> limits;
+    // The client's signal state when it starts; every other signal is at its
+    // default and unblocked.
+    std::vector<int> ignored_signals;
     std::vector<int> blocked_signals;
     // Bind this directory over the user database's home directory for the
     // current user, in a mount namespace of the client's own.
@@ -56,6 +71,8 @@ struct options {
     // Run the client as a user id without a user database entry, in a user
     // namespace of its own.
     bool as_unknown_user = false;
+    // Runs in the child last, just before the client is executed.
+    std::function<void()> before_exec;
 };
 
 // Whether bind_over_user_home can work on this machine.
@@ -70,9 +87,6 @@ std::string user_db_home();
 class sandbox {
 public:
     sandbox();
-    ~sandbox();
-    sandbox(const sandbox&) = delete;
-    sandbox& operator=(const sandbox&) = delete;
 
     const std::string& root() const { return root_; }
     const std::string& home() const { return home_; }
@@ -84,7 +98,8 @@ public:
     void make_dir(const std::string& relative, mode_t mode = 0755) const;
     void make_link(const std::string& target, const std::string& relative) const;
 
-    // A credentials file with these bytes.
+    // The credentials file, ~/.tarn-hosting/tarn-hosting.conf.
+    std::string creds_path() const { return at_home(".tarn-hosting/tarn-hosting.conf"); }
     void write_creds(const std::string& bytes) const;
     // The private key at ~/.ssh/tarn-hosting-eastmere.
     void write_key() const;
@@ -101,23 +116,11 @@ public:
     result run(const std::vector<std::string>& args, const options& opts = {}) const;
 
 private:
+    temp_dir dir_;
     std::string root_;
     std::string home_;
     std::string bin_;
     std::string records_;
 };
-
-// Small file-system helpers for assertions.
-std::optional<std::string> read_file(const std::string& path);
-std::optional<mode_t> mode_of(const std::string& path);  // permission bits, following links
-bool is_symlink(const std::string& path);
-bool exists_no_follow(const std::string& path);
-std::vector<std::string> list_dir(const std::string& path);  // sorted names
-
-// What the client prints for each situation.
-extern const std::string usage;
-extern const std::string login_prompt;
-extern const std::string invalid_config;
-extern const std::string missing_key;
 
 }  // namespace cli

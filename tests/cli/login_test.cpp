@@ -1,8 +1,17 @@
 // `login`: the prompt, what is stored for each token, and what happens when
-// the token or the file system says no.
+// the token or the file system says no (limits, a full disk, no permission).
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "harness.hpp"
 
@@ -144,8 +153,12 @@ TEST(Login, ReportsFileSystemErrors) {
         SCOPED_TRACE(c.name);
         sandbox sb;
         c.setup(sb);
-        const result r =
-            sb.run({"login"}, {.input = "Bob:\n", .file_size_limit = c.file_size_limit});
+        options opts{.input = "Bob:\n"};
+        if (c.file_size_limit) {
+            opts.limits = {{RLIMIT_FSIZE, *c.file_size_limit}};
+            opts.ignored_signals = {SIGXFSZ};
+        }
+        const result r = sb.run({"login"}, opts);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, login_prompt);
@@ -164,27 +177,112 @@ TEST(Login, MissingHomeDirectoryIsReported) {
     EXPECT_FALSE(exists_no_follow(sb.root() + "/gone"));
 }
 
+const std::string old_creds = "Old\nsecret\n";
+
+// A failed login leaves the stored credentials as they were and no
+// temporary file beside them.
+void expect_creds_kept(const sandbox& sb) {
+    EXPECT_EQ(read_file(sb.creds_path()), old_creds);
+    EXPECT_EQ(list_dir(sb.at_home(".tarn-hosting")), std::vector<std::string>{"tarn-hosting.conf"});
+}
+
 TEST(Login, FailureKeepsThePreviousCredentials) {
     struct test_case {
         const char* name;
         options opts;
+        std::string error;
     };
+    const std::string too_large = "ERROR: File too large (os error 27)\n";
     const std::vector<test_case> cases = {
-        {"bad token", {.input = "Alice\n"}},
-        {"not UTF-8", {.input = "Alice:\xff\n"}},
-        {"write fails", {.input = "Alice:new\n", .file_size_limit = rlim_t{3}}},
+        {"bad token", {.input = "Alice\n"}, "ERROR: Invalid access token\n"},
+        {"not UTF-8", {.input = "Alice:\xff\n"}, "ERROR: stream did not contain valid UTF-8\n"},
+        {"file size limit, its signal ignored",
+         {.input = "Alice:new\n", .limits = {{RLIMIT_FSIZE, 3}}, .ignored_signals = {SIGXFSZ}},
+         too_large},
+        // As after `ulimit -f`: the client must not die of the signal.
+        {"file size limit, its signal at the default",
+         {.input = "Alice:new\n", .limits = {{RLIMIT_FSIZE, 4}}},
+         too_large},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sandbox sb;
-        sb.write_creds("Old\nsecret\n");
+        sb.write_creds(old_creds);
         const result r = sb.run({"login"}, c.opts);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(read_file(sb.at_home(conf)), "Old\nsecret\n");
-        EXPECT_EQ(list_dir(sb.at_home(".tarn-hosting")),
-                  std::vector<std::string>{"tarn-hosting.conf"});
+        EXPECT_EQ(r.err, c.error);
+        expect_creds_kept(sb);
     }
+}
+
+// Undoes a mount when the test ends.
+struct mounted {
+    std::string at;
+    ~mounted() { umount2(at.c_str(), MNT_DETACH); }
+};
+
+TEST(Login, FullDiskKeepsThePreviousCredentials) {
+    // A small file system of the test's own, in a mount namespace of its own.
+    if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "mounts cannot be made private: " << std::strerror(errno);
+    }
+    sandbox sb;
+    if (mount("tarn-test", sb.home().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+        GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    }
+    const mounted guard{sb.home()};
+    sb.write_creds(old_creds);
+    {
+        // Everything that is left goes to one file.
+        const int fd = open(sb.at_home("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {}
+        EXPECT_EQ(errno, ENOSPC);
+        close(fd);
+    }
+    const result r = sb.run({"login"}, {.input = "Alice:new\n"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ERROR: No space left on device (os error 28)\n");
+    expect_creds_kept(sb);
+}
+
+TEST(Login, ReadOnlyDirectoryKeepsThePreviousCredentials) {
+    sandbox sb;
+    sb.write_creds(old_creds);
+    // The superuser writes anywhere; run the client as an ordinary user.
+    const bool drop = geteuid() == 0;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (drop) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\" to run the client as";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        ASSERT_EQ(chmod(sb.root().c_str(), 0711), 0);
+        for (const std::string& path : {sb.home(), sb.at_home(".tarn-hosting"), sb.creds_path()}) {
+            ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+        }
+    }
+    ASSERT_EQ(chmod(sb.at_home(".tarn-hosting").c_str(), 0500), 0);
+    const result r = sb.run(
+        {"login"}, {.input = "Alice:new\n", .before_exec = [drop, uid, gid] {
+                        if (!drop) return;
+                        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+                            _exit(125);
+                        }
+                    }});
+    if (r.exec_error == EACCES) {
+        GTEST_SKIP() << "the client's build directory is closed to user " << uid;
+    }
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ERROR: Permission denied (os error 13)\n");
+    ASSERT_EQ(chmod(sb.at_home(".tarn-hosting").c_str(), 0700), 0);
+    expect_creds_kept(sb);
 }
 
 TEST(Login, ReplacesAnExistingFileAndKeepsTheDirectory) {

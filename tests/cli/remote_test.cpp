@@ -6,7 +6,10 @@
 #include <signal.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "harness.hpp"
 
@@ -116,6 +119,93 @@ TEST(ArgumentLists, HomeWithTrailingSlashIsJoinedWithoutDoubling) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-i", sb.key_path(), "-P", "20022",
                                                        "Bob@" + host + ":f", sb.home() + "/"}));
+}
+
+// What execve counts against the system's limit for `list`.
+std::size_t exec_size(const std::vector<std::string>& list) {
+    std::size_t size = sizeof(char*);
+    for (const auto& text : list) size += text.size() + 1 + sizeof(char*);
+    return size;
+}
+
+// The tests' environment, larger than the client's.
+std::size_t environment_size() {
+    std::size_t size = sizeof(char*);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        size += std::strlen(*entry) + 1 + sizeof(char*);
+    }
+    return size;
+}
+
+TEST(ArgumentLists, NearTheSystemLimitIsTakenWhole) {
+    sandbox sb;
+    sb.sign_in("Bob");
+    // Ignored words after the file, up to a little below the limit.
+    const auto limit = static_cast<std::size_t>(sysconf(_SC_ARG_MAX));
+    const std::size_t budget = limit - environment_size() - std::size_t{16} * 1024;
+    std::vector<std::string> args{"upload", "notes.txt"};
+    const std::string word(4000, 'w');
+    while (exec_size(args) + word.size() + 1 + sizeof(char*) < budget) args.push_back(word);
+    ASSERT_GT(exec_size(args), limit / 2);
+
+    const result r = sb.run(args);
+    ASSERT_EQ(r.exec_error, 0) << std::strerror(r.exec_error);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto calls = sb.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-i", sb.key_path(), "-P", "20022",
+                                                       "notes.txt", "Bob@" + host + ":"}));
+}
+
+// Words that join with single spaces into exactly `length` bytes.
+std::vector<std::string> words_joining_to(std::size_t length) {
+    std::vector<std::string> words;
+    while (length > 0) {
+        const std::size_t size = std::min<std::size_t>(length, 1000);
+        words.emplace_back(size, 'z');
+        length -= size;
+        if (length > 0) {
+            --length;  // the space before the next word
+            if (length == 0) words.emplace_back();
+        }
+    }
+    return words;
+}
+
+TEST(ArgumentLists, JoinedRemoteCommandUpToTheLongestArgument) {
+    // The system's bound on one argument, its terminating NUL included.
+    const std::size_t longest = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) * 32 - 1;
+    struct {
+        std::size_t length;
+        int exit_code;
+        const char* err;
+    } const cases[] = {
+        {longest, 0, ""},
+        {longest + 1, 101, "error: Error running command: Argument list too long (os error 7)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        sandbox sb;
+        sb.sign_in();
+        std::vector<std::string> args{"shell"};
+        const std::vector<std::string> words = words_joining_to(c.length);
+        args.insert(args.end(), words.begin(), words.end());
+        const result r = sb.run(args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        const auto calls = sb.calls();
+        if (c.exit_code == 0) {
+            std::string joined = words[0];
+            for (std::size_t i = 1; i < words.size(); ++i) joined += " " + words[i];
+            ASSERT_EQ(calls.size(), 1u);
+            ASSERT_EQ(calls[0].args.size(), 8u);
+            EXPECT_TRUE(calls[0].args.back() == joined);
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+    }
 }
 
 TEST(Credentials, FileContentsDecideTheUser) {

@@ -17,28 +17,22 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "commands/mount.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using support::read_file;
 
 constexpr std::string_view drive_message =
     "Your volumes are now mounted on the L: drive. Press ctrl+c or simply close this window to "
     "unmount when done\n";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit = 10s) {
     const auto give_up = steady::now() + limit;
@@ -194,7 +188,7 @@ TEST_F(DelayedTask, DeadlineCountsFromFirstRunNotFromCreation) {
         const auto spawned = steady::now();
         asio::co_spawn(runtime, std::move(task), asio::detached);
         std::this_thread::sleep_for(100ms);
-        early_output = read_file(out_file());
+        early_output = read_file(out_file()).value_or("");
         ASSERT_TRUE(wait_for_file(started()));
         waited = steady::now() - spawned;
         runtime.stop();

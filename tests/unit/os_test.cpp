@@ -8,32 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "os.hpp"
-#include "temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int mode_of(const std::string& path) {
-    struct stat status {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
-std::size_t entries_in(const fs::path& dir) {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
+using support::list_dir;
+using support::mode_of;
+using support::read_file;
+using support::temp_dir;
 
 TEST(Platform, LinuxBuildIsNotWindows) {
     static_assert(!os::is_windows());
@@ -66,7 +51,7 @@ TEST(CreateDirectory, IsPrivateAndReportsTheSystemError) {
     const mode_t old_mask = umask(0);
     EXPECT_EQ(os::create_directory(dir / "d"), 0);
     umask(old_mask);
-    EXPECT_EQ(mode_of(dir / "d"), 0700);
+    EXPECT_EQ(mode_of(dir / "d"), 0700u);
     EXPECT_EQ(os::create_directory(dir / "d"), EEXIST);
     EXPECT_EQ(os::create_directory(dir / "missing/d"), ENOENT);
 }
@@ -75,11 +60,11 @@ TEST(ReplaceFile, WritesAPrivateFileAtomically) {
     temp_dir dir;
     const std::string file = dir / "tarn-hosting.conf";
     ASSERT_EQ(os::replace_file(file, "one\n"), 0);
-    EXPECT_EQ(read_all(file), "one\n");
-    EXPECT_EQ(mode_of(file), 0600);
+    EXPECT_EQ(read_file(file), "one\n");
+    EXPECT_EQ(mode_of(file), 0600u);
     ASSERT_EQ(os::replace_file(file, "two\nlines\n"), 0);
-    EXPECT_EQ(read_all(file), "two\nlines\n");
-    EXPECT_EQ(entries_in(dir.path), 1u);  // no temporary file left
+    EXPECT_EQ(read_file(file), "two\nlines\n");
+    EXPECT_EQ(list_dir(dir.path()).size(), 1u);  // no temporary file left
 }
 
 TEST(ReplaceFile, FollowsASymbolicLinkAndKeepsIt) {
@@ -89,19 +74,19 @@ TEST(ReplaceFile, FollowsASymbolicLinkAndKeepsIt) {
     fs::create_symlink("real/target", dir / "link");
     ASSERT_EQ(os::replace_file(dir / "link", "new"), 0);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
-    EXPECT_EQ(read_all(dir / "real/target"), "new");
-    EXPECT_EQ(entries_in(dir / "real"), 1u);
+    EXPECT_EQ(read_file(dir / "real/target"), "new");
+    EXPECT_EQ(list_dir(dir / "real").size(), 1u);
 }
 
 TEST(ReplaceFile, FailuresLeaveEverythingAsItWas) {
     temp_dir dir;
     fs::create_directory(dir / "a-directory");
     EXPECT_EQ(os::replace_file(dir / "a-directory", "x"), EISDIR);
-    EXPECT_EQ(entries_in(dir.path), 1u);
+    EXPECT_EQ(list_dir(dir.path()).size(), 1u);
     EXPECT_EQ(os::replace_file(dir / "missing/file", "x"), ENOENT);
     std::ofstream(dir / "plain") << "p";
     EXPECT_EQ(os::replace_file(dir / "plain/file", "x"), ENOTDIR);
-    EXPECT_EQ(read_all(dir / "plain"), "p");
+    EXPECT_EQ(read_file(dir / "plain"), "p");
 }
 
 TEST(ReadFileHead, StopsAfterTheRequestedLineFeeds) {
@@ -139,7 +124,7 @@ TEST(ReadFileHead, ReadsRegularFilesOnlyAndNoMoreThanTheLimit) {
 
 TEST(PathExists, FollowsLinks) {
     temp_dir dir;
-    EXPECT_TRUE(os::path_exists(dir.path.string()));
+    EXPECT_TRUE(os::path_exists(dir.path().string()));
     EXPECT_FALSE(os::path_exists(dir / "nothing"));
     fs::create_symlink(dir / "nothing", dir / "dangling");
     EXPECT_FALSE(os::path_exists(dir / "dangling"));

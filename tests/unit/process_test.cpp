@@ -5,6 +5,7 @@
 
 #include "fatal.hpp"
 #include "process.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -114,6 +115,38 @@ TEST(Runners, FailuresToStartOrDecodeAreFatal) {
         EXPECT_EQ(error.diagnostic(),
                   "error: Error running command: No such file or directory (os error 2)\n");
     }
+}
+
+TEST(RunCmdCaptureOutput, ReadsToTheEndWhateverTheChildDoes) {
+    struct test_case {
+        const char* name;
+        const char* script;
+        std::string out;
+    };
+    const test_case cases[] = {
+        // More than the pipe holds, written in one go right before exiting.
+        {"exits with output still in the pipe", "head -c 200000 /dev/zero | tr '\\0' x; exit 3",
+         std::string(200000, 'x')},
+        // The pipe stays open in a grandchild after the child has exited.
+        {"leaves a writer behind", "(sleep 0.2; printf late) & printf early", "earlylate"},
+        {"is killed while writing", "printf partial; kill -KILL $$; printf never", "partial"},
+        {"closes standard output and goes on on standard error",
+         "printf first; exec >&-; head -c 3000000 /dev/zero >&2", "first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(capture_sh(c.script), c.out);
+    }
+}
+
+TEST(RunCmd, ChildGetsTheDefaultFileSizeSignalBack) {
+    // As in the client, which ignores it for itself.
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    const support::temp_dir dir;
+    const int status = process::run_cmd(
+        "sh", {"-c", "ulimit -f 1; exec head -c 5000 /dev/zero > \"$0\"", dir / "big"});
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(status, 128 + SIGXFSZ);
 }
 
 }  // namespace

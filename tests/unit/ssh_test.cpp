@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "ssh.hpp"
-#include "temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -61,24 +61,24 @@ TEST(PlinkArgs, TheClientsRegionIsTheBuildsHostAndKey) {
 }
 
 TEST(FindKey, PrefersSshThenNotSshAndFollowsLinks) {
-    temp_dir home;
+    const support::temp_dir home;
     const std::string ssh_key = home / ".ssh/tarn-hosting-eastmere";
     const std::string other_key = home / ".not-ssh/tarn-hosting-eastmere";
-    EXPECT_EQ(ssh::find_key(home.path.string()), std::nullopt);
+    EXPECT_EQ(ssh::find_key(home.path().string()), std::nullopt);
 
     fs::create_directories(home / ".not-ssh");
     std::ofstream(other_key).put('k');
-    EXPECT_EQ(ssh::find_key(home.path.string()), other_key);
+    EXPECT_EQ(ssh::find_key(home.path().string()), other_key);
 
     fs::create_directories(home / ".ssh");
     fs::create_symlink(home / "nowhere", ssh_key);  // dangling: counts as missing
-    EXPECT_EQ(ssh::find_key(home.path.string()), other_key);
+    EXPECT_EQ(ssh::find_key(home.path().string()), other_key);
 
     fs::remove(ssh_key);
     fs::create_directory(ssh_key);  // anything that exists counts
-    EXPECT_EQ(ssh::find_key(home.path.string()), ssh_key);
+    EXPECT_EQ(ssh::find_key(home.path().string()), ssh_key);
     // A home directory given with a trailing separator gets no second one.
-    EXPECT_EQ(ssh::find_key(home.path.string() + "/"), ssh_key);
+    EXPECT_EQ(ssh::find_key(home.path().string() + "/"), ssh_key);
 }
 
 }  // namespace
