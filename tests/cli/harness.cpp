@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -67,22 +68,31 @@ bool enter_user_namespace(const id_maps& maps, int more_flags) {
 }
 
 // Enters a private mount namespace (inside a user namespace when not
-// privileged, with `same_ids` mapping the user to itself) and binds `source`
-// over `target`. Runs in a forked child, like enter_user_namespace.
-bool bind_in_new_namespace(const char* source, const char* target, const id_maps& same_ids) {
+// privileged, with `same_ids` mapping the user to itself) and makes the bind
+// mounts. Runs in a forked child, like enter_user_namespace.
+bool bind_in_new_namespace(const std::vector<bind>& binds, const id_maps& same_ids) {
     if (unshare(CLONE_NEWNS) != 0 && !enter_user_namespace(same_ids, CLONE_NEWNS)) {
         return false;
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    return mount(source, target, nullptr, MS_BIND, nullptr) == 0;
+    for (const auto& [source, target] : binds) {
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    }
+    return true;
 }
 
-// A user id that has no entry in the user database.
-std::optional<uid_t> unknown_uid() {
+std::optional<uid_t> find_unknown_uid() {
     for (uid_t uid = 54321; uid < 54421; ++uid) {
         if (getpwuid(uid) == nullptr) return uid;
     }
     return std::nullopt;
+}
+
+// Marks every descriptor above standard error close-on-exec, so that the
+// client inherits nothing the tests hold.
+void close_on_exec_above_stderr() {
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 // Whether `try_in_child` succeeds in a forked child.
@@ -132,16 +142,26 @@ std::string user_db_home() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
-bool can_bind_over_user_home() {
-    const std::string home = user_db_home();
-    struct stat status {};
-    if (home.empty() || stat(home.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-    const id_maps same_ids(getuid(), getgid());
-    return works_in_child([&] { return bind_in_new_namespace("/tmp", home.c_str(), same_ids); });
+std::vector<int> signals_in(const std::string& status_line) {
+    const auto tab = status_line.find('\t');
+    if (tab == std::string::npos) return {};
+    const unsigned long long set = std::stoull(status_line.substr(tab + 1), nullptr, 16);
+    std::vector<int> numbers;
+    for (int sig = 1; sig <= 64; ++sig) {
+        if ((set >> (sig - 1) & 1) != 0) numbers.push_back(sig);
+    }
+    return numbers;
 }
 
+bool can_bind() {
+    const id_maps same_ids(getuid(), getgid());
+    return works_in_child([&] { return bind_in_new_namespace({{"/tmp", "/tmp"}}, same_ids); });
+}
+
+uid_t unknown_uid() { return find_unknown_uid().value_or(0); }
+
 bool can_run_as_unknown_user() {
-    const auto uid = unknown_uid();
+    const auto uid = find_unknown_uid();
     if (!uid) return false;
     const id_maps maps(*uid, getgid());
     return works_in_child(
@@ -209,7 +229,7 @@ std::vector<call> sandbox::calls() const {
         const std::string base = dir + "/" + number + "/";
         auto field = [&](const char* name) { return read_file(base + name).value_or(""); };
         found.push_back({field("name"), split_nul(field("argv")), field("cwd"), field("sigpipe"),
-                         field("sigmask"), field("parent_sigign")});
+                         field("sigmask"), field("sigign"), field("parent_sigign"), field("fds")});
     }
     return found;
 }
@@ -231,10 +251,9 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
     std::vector<char*> argv = pointers(argv_strings);
     std::vector<char*> envp = pointers(env_strings);
     const std::string cwd = opts.cwd.empty() ? root_ : opts.cwd;
-    const std::string bind_target = opts.bind_over_user_home ? user_db_home() : "";
     const id_maps same_ids(getuid(), getgid());
     const std::optional<id_maps> unknown_user =
-        opts.as_unknown_user ? std::optional<id_maps>(id_maps(unknown_uid().value_or(0), getgid()))
+        opts.as_unknown_user ? std::optional<id_maps>(id_maps(unknown_uid(), getgid()))
                              : std::nullopt;
 
     int in[2], out[2], err[2], report[2];
@@ -251,9 +270,8 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
             ::write(STDERR_FILENO, why, std::strlen(why));
             _exit(126);
         };
-        if (opts.bind_over_user_home && !bind_in_new_namespace(opts.bind_over_user_home->c_str(),
-                                                               bind_target.c_str(), same_ids)) {
-            give_up("harness: cannot bind over the user's home\n");
+        if (!opts.binds.empty() && !bind_in_new_namespace(opts.binds, same_ids)) {
+            give_up("harness: cannot make the bind mounts\n");
         }
         if (unknown_user && !enter_user_namespace(*unknown_user, 0)) {
             give_up("harness: cannot enter a user namespace\n");
@@ -284,6 +302,8 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         for (const int sig : opts.blocked_signals) sigaddset(&mask, sig);
         sigprocmask(SIG_SETMASK, &mask, nullptr);
         if (chdir(cwd.c_str()) != 0) give_up("harness: chdir\n");
+        if (opts.interrupt) setpgid(0, 0);
+        close_on_exec_above_stderr();
         if (opts.before_exec) opts.before_exec();
         execve(program.c_str(), argv.data(), envp.data());
         const int error = errno;
@@ -291,6 +311,10 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         _exit(127);
     }
     for (const int fd : {in[0], out[1], err[1], report[1]}) close(fd);
+    // Both sides set the group, so that it is in place whichever runs first.
+    if (opts.interrupt) setpgid(pid, pid);
+    const pid_t signal_target = opts.interrupt ? -pid : pid;
+    bool interrupt_pending = opts.interrupt.has_value();
 
     result outcome;
     const auto deadline = std::chrono::steady_clock::now() + run_timeout;
@@ -301,18 +325,30 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
     };
 
     int in_fd = in[1];
+    int held_fd = -1;  // the input's end, kept open while the client runs
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
     std::size_t fed = 0;
-    if (opts.input.empty()) {
-        close(in_fd);
+    auto input_done = [&] {
+        if (opts.hold_stdin_open) {
+            held_fd = in_fd;
+        } else {
+            close(in_fd);
+        }
         in_fd = -1;
-    }
+    };
+    if (opts.input.empty()) input_done();
     int out_fd = opts.broken_stdout ? -1 : out[0];
     int err_fd = err[0];
     while ((in_fd >= 0 || out_fd >= 0 || err_fd >= 0) && !outcome.timed_out) {
+        if (interrupt_pending && opts.interrupt->when(outcome.out)) {
+            kill(signal_target, opts.interrupt->sig);
+            interrupt_pending = false;
+        }
         pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-        const int ready = poll(fds, 3, remaining_ms());
+        const int ready =
+            poll(fds, 3, interrupt_pending ? std::min(remaining_ms(), 10) : remaining_ms());
         if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && interrupt_pending && remaining_ms() > 0) continue;
         if (ready <= 0) {
             outcome.timed_out = true;
             break;
@@ -320,10 +356,7 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         if (in_fd >= 0 && fds[0].revents != 0) {
             const ssize_t n = ::write(in_fd, opts.input.data() + fed, opts.input.size() - fed);
             if (n > 0) fed += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EAGAIN) || fed == opts.input.size()) {
-                close(in_fd);
-                in_fd = -1;
-            }
+            if ((n < 0 && errno != EAGAIN) || fed == opts.input.size()) input_done();
         }
         auto drain = [](int& fd, std::string& sink, short revents) {
             if (fd < 0 || revents == 0) return;
@@ -339,7 +372,7 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         drain(out_fd, outcome.out, fds[1].revents);
         drain(err_fd, outcome.err, fds[2].revents);
     }
-    for (const int fd : {in_fd, out_fd, err_fd}) {
+    for (const int fd : {in_fd, out_fd, err_fd, held_fd}) {
         if (fd >= 0) close(fd);
     }
 
@@ -366,7 +399,7 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
         if (pidfd >= 0) close(pidfd);
     }
     if (outcome.timed_out) {
-        kill(pid, SIGKILL);
+        kill(signal_target, SIGKILL);
         waitpid(pid, &status, 0);
     }
     if (read(report[0], &outcome.exec_error, sizeof outcome.exec_error) <= 0) {

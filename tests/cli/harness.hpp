@@ -34,8 +34,13 @@ struct call {
     std::string cwd;
     std::string sigpipe;        // "default", "ignored" or "handled"
     std::string sigmask;        // blocked signal numbers, space-separated
+    std::string sigign;         // "SigIgn:\t<hex>" of its own
     std::string parent_sigign;  // "SigIgn:\t<hex>" of the process that started it
+    std::string fds;            // open descriptors, space-separated
 };
+
+// The signal numbers in a "SigIgn:\t<hex>" line, ascending.
+std::vector<int> signals_in(const std::string& status_line);
 
 struct result {
     int exit_code = -1;   // -1 when the client did not exit normally
@@ -51,10 +56,25 @@ struct limit {
     rlim_t value;  // soft and hard
 };
 
+// A bind mount in a mount namespace of the client's own.
+struct bind {
+    std::string source;
+    std::string target;
+};
+
+// A signal sent to the client's process group, as a terminal sends it.
+struct group_signal {
+    int sig;
+    // Polled while the client runs, with what it has printed so far: sends
+    // the signal the first time it says yes.
+    std::function<bool(const std::string& out)> when;
+};
+
 struct options {
     std::string input;                      // bytes fed to standard input, then end of input
     std::optional<std::string> input_file;  // standard input read from this file instead
     bool close_stdin = false;               // start the client with descriptor 0 closed
+    bool hold_stdin_open = false;           // no end of input until the client ends
     bool close_stdout = false;              // ... or descriptor 1
     bool broken_stdout = false;             // standard output a pipe whose reader is gone
     std::string cwd;                        // empty: the sandbox root
@@ -65,21 +85,24 @@ struct options {
     // default and unblocked.
     std::vector<int> ignored_signals;
     std::vector<int> blocked_signals;
-    // Bind this directory over the user database's home directory for the
-    // current user, in a mount namespace of the client's own.
-    std::optional<std::string> bind_over_user_home;
+    std::vector<bind> binds;
     // Run the client as a user id without a user database entry, in a user
     // namespace of its own.
     bool as_unknown_user = false;
     // Runs in the child last, just before the client is executed.
     std::function<void()> before_exec;
+    // The client then runs in a process group of its own.
+    std::optional<group_signal> interrupt;
 };
 
-// Whether bind_over_user_home can work on this machine.
-bool can_bind_over_user_home();
+// Whether binds can work on this machine.
+bool can_bind();
 
 // Whether as_unknown_user can work on this machine.
 bool can_run_as_unknown_user();
+
+// The user id as_unknown_user runs the client as.
+uid_t unknown_uid();
 
 // The user database's home directory for the current user.
 std::string user_db_home();
@@ -113,6 +136,8 @@ public:
     void remove_fake(const std::string& program) const;
 
     std::vector<call> calls() const;
+    // Where the stand-in records call `n` (0 is the first).
+    std::string call_dir(int n) const { return records_ + "/calls/" + std::to_string(n); }
     result run(const std::vector<std::string>& args, const options& opts = {}) const;
 
 private:

@@ -4,14 +4,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "harness.hpp"
 
@@ -21,6 +30,8 @@ namespace {
 const std::string conf = ".tarn-hosting/tarn-hosting.conf";
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+const std::string bom = "\xef\xbb\xbf";
 
 TEST(Login, StoresTheTrimmedTokenPrivately) {
     struct test_case {
@@ -56,6 +67,14 @@ TEST(Login, StoresTheTrimmedTokenPrivately) {
         {"non-ASCII", "J\xc3\xb6rg:p\xc3\xa4ss\n", "J\xc3\xb6rg\np\xc3\xa4ss\n"},
         {"long token", repeat('u', 30000) + ":" + repeat('p', 30000) + "\n",
          repeat('u', 30000) + "\n" + repeat('p', 30000) + "\n"},
+        {"line of 64 KiB with its line feed", "Bob:" + repeat('p', 65531) + "\n",
+         "Bob\n" + repeat('p', 65531) + "\n"},
+        // One byte-order mark at the very start of the line is not text.
+        {"byte-order mark", bom + "Bob:pw\n", "Bob\npw\n"},
+        {"byte-order mark, then white space", bom + "\t Bob:pw\n", "Bob\npw\n"},
+        {"two byte-order marks", bom + bom + "Bob:pw\n", bom + "Bob\npw\n"},
+        {"byte-order mark after white space", " " + bom + "Bob:pw\n", bom + "Bob\npw\n"},
+        {"byte-order mark before the password", "Bob:" + bom + "pw\n", "Bob\n" + bom + "pw\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,10 +110,12 @@ TEST(Login, RejectsBadTokensAndWritesNothing) {
         {"closed standard input", {.close_stdin = true}, invalid},
         {"user would be an option", {.input = "-oProxyCommand=touch x:\n"}, invalid},
         {"trimmed user would be an option", {.input = "  -x:pw\n"}, invalid},
+        {"byte-order mark, then a dash", {.input = bom + "-x:pw\n"}, invalid},
+        // scp would take the target for a local path.
+        {"user with a slash", {.input = "Bob/x:pw\n"}, invalid},
+        {"user leaving the home", {.input = "../x:\n"}, invalid},
         {"line longer than 64 KiB", {.input = "Bob:" + repeat('p', 70000) + "\n"}, invalid},
-        {"no line feed in the first 64 KiB",
-         {.input = "Bob:" + repeat('p', 65536 - 4) + "\n"},
-         invalid},
+        {"line of 64 KiB and one byte", {.input = "Bob:" + repeat('p', 65536 - 4) + "\n"}, invalid},
         {"endless input", {.input_file = "/dev/zero"}, invalid},
         {"bad byte", {.input = "\xff:\n"}, not_utf8},
         {"bad byte in the password", {.input = "Bob:pa\xffss\n"}, not_utf8},
@@ -283,6 +304,90 @@ TEST(Login, ReadOnlyDirectoryKeepsThePreviousCredentials) {
     EXPECT_EQ(r.err, "ERROR: Permission denied (os error 13)\n");
     ASSERT_EQ(chmod(sb.at_home(".tarn-hosting").c_str(), 0700), 0);
     expect_creds_kept(sb);
+}
+
+// A failing flush of the new file: the system's fsync (and fdatasync) fail
+// with EIO under a seccomp filter set in the client before it starts.
+bool fail_flushes() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t native = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t native = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+TEST(Login, FailedFlushKeepsThePreviousCredentials) {
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) _exit(fail_flushes() && fsync(STDOUT_FILENO) != 0 && errno == EIO ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no seccomp filter here";
+
+    sandbox sb;
+    sb.write_creds(old_creds);
+    const result r = sb.run({"login"}, {.input = "Alice:new\n", .before_exec = [] {
+                                            if (!fail_flushes()) _exit(125);
+                                        }});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, login_prompt);
+    EXPECT_EQ(r.err, "ERROR: Input/output error (os error 5)\n");
+    expect_creds_kept(sb);
+}
+
+// Links that lead to no file within the system's limit are an error, like
+// the system's own: the last link is not replaced by a file.
+TEST(Login, LinkLoopChangesNothing) {
+    struct test_case {
+        const char* name;
+        int links;  // in the chain from the credentials path; 0: a link to itself
+    };
+    const test_case cases[] = {{"link to itself", 0}, {"chain longer than the limit", 41}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox sb;
+        sb.make_dir(".tarn-hosting");
+        std::vector<std::string> links{".tarn-hosting/tarn-hosting.conf"};
+        if (c.links == 0) {
+            sb.make_link("tarn-hosting.conf", links[0]);
+        } else {
+            for (int i = 1; i <= c.links; ++i) {
+                links.push_back("chain/" + std::to_string(i));
+                sb.make_link("../" + links.back(), links[links.size() - 2]);
+            }
+            sb.write("chain/end", "Old\nsecret\n");
+            sb.make_link("end", links.back());
+        }
+        const auto before = list_dir(sb.at_home("chain"));
+        const result r = sb.run({"login"}, {.input = "Alice:new\n"});
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, login_prompt);
+        EXPECT_EQ(r.err, "ERROR: Too many levels of symbolic links (os error 40)\n");
+        for (const auto& link : links) EXPECT_TRUE(is_symlink(sb.at_home(link))) << link;
+        EXPECT_EQ(list_dir(sb.at_home(".tarn-hosting")),
+                  std::vector<std::string>{"tarn-hosting.conf"});
+        EXPECT_EQ(list_dir(sb.at_home("chain")), before);
+        if (c.links > 0) {
+            EXPECT_EQ(read_file(sb.at_home("chain/end")), "Old\nsecret\n");
+        }
+    }
 }
 
 TEST(Login, ReplacesAnExistingFileAndKeepsTheDirectory) {

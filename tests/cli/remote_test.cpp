@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,6 +211,7 @@ TEST(ArgumentLists, JoinedRemoteCommandUpToTheLongestArgument) {
 }
 
 TEST(Credentials, FileContentsDecideTheUser) {
+    const std::string bom = "\xef\xbb\xbf";
     struct test_case {
         const char* name;
         std::string contents;
@@ -233,6 +236,22 @@ TEST(Credentials, FileContentsDecideTheUser) {
         {"bad second line", "Bob\n\xfe\nsecret\n", std::nullopt},
         {"user would be an option", "-oProxyCommand=touch x\n\n", std::nullopt},
         {"trimmed user would be an option", "  -x\n\n", std::nullopt},
+        // scp would take the target for a local path.
+        {"user with a slash", "Bob/x\n\n", std::nullopt},
+        {"user leaving the home", "../x\n\n", std::nullopt},
+        {"slash alone", "/\n\n", std::nullopt},
+        // One byte-order mark at the very start of the file is not text.
+        {"byte-order mark", bom + "Bob\n\n", "Bob"},
+        {"byte-order mark, then white space", bom + " Bob\n\n", "Bob"},
+        {"two byte-order marks", bom + bom + "Bob\n\n", bom + "Bob"},
+        {"byte-order mark after white space", " " + bom + "Bob\n\n", bom + "Bob"},
+        {"byte-order mark inside", "Bo" + bom + "b\n\n", "Bo" + bom + "b"},
+        {"byte-order mark, then a dash", bom + "-x\n\n", std::nullopt},
+        // At most 64 KiB are read, in which both lines must end.
+        {"lines end at 64 KiB", "Bob\n" + std::string(65531, 'p') + "\n", "Bob"},
+        {"second line ends after 64 KiB", "Bob\n" + std::string(65532, 'p') + "\n", std::nullopt},
+        {"first line ends after 64 KiB", std::string(70000, 'B') + "\n\n", std::nullopt},
+        {"more after the lines", "Bob\n\n" + std::string(200000, 'x'), "Bob"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +272,58 @@ TEST(Credentials, FileContentsDecideTheUser) {
             EXPECT_NE(r.err.find("explicit panic"), std::string::npos) << r.err;
             EXPECT_TRUE(calls.empty());
         }
+    }
+}
+
+// Only a regular file is read, found through links, and at once: a reader
+// that waits for a writer or reads without end never returns.
+TEST(Credentials, OnlyARegularFileIsRead) {
+    struct test_case {
+        const char* name;
+        void (*setup)(const sandbox&);
+    };
+    const std::vector<test_case> cases = {
+        {"FIFO", [](const sandbox& sb) { ASSERT_EQ(mkfifo(sb.creds_path().c_str(), 0600), 0); }},
+        {"link to an endless device",
+         [](const sandbox& sb) { sb.make_link("/dev/zero", ".tarn-hosting/tarn-hosting.conf"); }},
+        {"link to a FIFO",
+         [](const sandbox& sb) {
+             ASSERT_EQ(mkfifo(sb.at_home("fifo").c_str(), 0600), 0);
+             sb.make_link("../fifo", ".tarn-hosting/tarn-hosting.conf");
+         }},
+        {"socket",
+         [](const sandbox& sb) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = sb.creds_path();
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ASSERT_EQ(listen(fd, 1), 0);
+             close(fd);  // the socket file stays
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox sb;
+        sb.write_key();
+        sb.make_dir(".tarn-hosting");
+        c.setup(sb);
+        options opts;
+#if !defined(__SANITIZE_ADDRESS__)
+        // A reader without a bound ends in a failed allocation, not in the
+        // machine's memory.
+        opts.limits = {{RLIMIT_AS, rlim_t{1} << 30}};
+#endif
+        const result r = sb.run({"shell"}, opts);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.exit_code, 101);
+        EXPECT_EQ(r.out, invalid_config);
+        EXPECT_EQ(r.err, "error: explicit panic\n");
+        EXPECT_TRUE(sb.calls().empty());
     }
 }
 
@@ -417,8 +488,7 @@ TEST(StartedProgram, GetsTheTerminalDirectoryAndDefaultSignals) {
             sb.tell(program, "stdout", "remote out\n");
             sb.tell(program, "stderr", "remote err\n");
         }
-        // Started with signals blocked, the client gives its child the mask
-        // it was given.
+        // The child's signal mask is the one the client was started with.
         const result r = sb.run(args, {.input = "typed by the user\n",
                                        .cwd = sb.at_home("work/here"),
                                        .blocked_signals = {SIGUSR1, SIGINT}});
@@ -472,15 +542,19 @@ TEST(StartedProgram, NotExecutableIsFatal) {
 // directory. The test binds a prepared directory over that home directory in
 // a mount namespace of the client's own, so the real one is never touched.
 TEST(HomeDirectory, FallsBackToTheUserDatabase) {
-    if (!can_bind_over_user_home()) GTEST_SKIP() << "cannot make a private mount namespace here";
     const std::string db_home = user_db_home();
+    struct stat status {};
+    if (db_home.empty() || stat(db_home.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        GTEST_SKIP() << "the user database names no home directory here";
+    }
+    if (!can_bind()) GTEST_SKIP() << "cannot make a private mount namespace here";
     for (const std::optional<std::string>& home :
          {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
         sandbox sb;
         sb.sign_in("Carol");
         const result r =
-            sb.run({"download", "f"}, {.env = {{"HOME", home}}, .bind_over_user_home = sb.home()});
+            sb.run({"download", "f"}, {.env = {{"HOME", home}}, .binds = {{sb.home(), db_home}}});
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         const auto calls = sb.calls();
@@ -531,26 +605,39 @@ TEST(HomeDirectory, NoneAtAll) {
 }
 
 // A user that the C library's own lookup does not know (a directory-service
-// account, say) is looked up with the system's getent, never with a program
-// of that name found on PATH. The system's knows no such user either.
+// account, say) is looked up with getent: the system's, never one that PATH
+// finds first. The stand-in takes the place of /usr/bin/getent in a mount
+// namespace of the client's own; a script on PATH would answer differently.
 TEST(HomeDirectory, AsksTheSystemsGetentForUsersItCannotFindItself) {
-    if (!can_run_as_unknown_user()) GTEST_SKIP() << "cannot make a user namespace here";
+    const std::string system_getent = "/usr/bin/getent";
+    if (access(system_getent.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << system_getent;
+    if (!can_run_as_unknown_user() || !can_bind()) {
+        GTEST_SKIP() << "cannot make user and mount namespaces here";
+    }
     sandbox sb;
     sb.sign_in("Dora");
-    sb.write("../getent-bin/getent",
-             "#!/bin/sh\ntouch \"" + sb.root() +
-                 "/getent-called\"\n"
-                 "echo \"dora:x:$(/usr/bin/id -u):$(/usr/bin/id -g):Dora:" +
-                 sb.home() + ":/bin/sh\"\n",
+    sb.tell("getent", "stdout", "dora:x:1:1:Dora:" + sb.home() + ":/bin/sh\n");
+    const std::string impostor = sb.root() + "/path-getent";
+    sb.write("../impostor/getent",
+             "#!/bin/sh\n: > '" + impostor + "'\necho \"dora:x:1:1:Dora:/nonexistent:/bin/sh\"\n",
              0755);
-    const std::string path = sb.root() + "/getent-bin:" + sb.bin();
-    const result r = sb.run({"download", "f"}, {.env = {{"HOME", std::nullopt}, {"PATH", path}},
-                                                .as_unknown_user = true});
+    const result r =
+        sb.run({"download", "f"},
+               {.env = {{"HOME", std::nullopt}, {"PATH", sb.root() + "/impostor:" + sb.bin()}},
+                .binds = {{sb.bin() + "/ssh", system_getent}},
+                .as_unknown_user = true});
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 101);
-    EXPECT_EQ(r.err, "error: Could not determine home directory\n");
-    EXPECT_FALSE(exists_no_follow(sb.root() + "/getent-called"));
-    EXPECT_TRUE(sb.calls().empty());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(exists_no_follow(impostor));
+    const auto calls = sb.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "getent");
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"passwd", std::to_string(unknown_uid())}));
+    // Started like every other program.
+    EXPECT_EQ(calls[0].fds, "0 1 2");
+    EXPECT_EQ(calls[0].sigpipe, "default");
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-i", sb.key_path(), "-P", "20022",
+                                                       "Dora@" + host + ":f", sb.home()}));
 }
 
 // The key path (and, for download, the home directory itself) must be text

@@ -9,25 +9,35 @@
 //   cwd          its working directory
 //   sigpipe      "default", "ignored" or "handled"
 //   sigmask      the blocked signals, as numbers separated by spaces
+//   sigign       the SigIgn line of its own /proc status
 //   parent_sigign  the SigIgn line of its parent's /proc status
+//   fds          its open file descriptors, as numbers separated by spaces
 //   stdin        what it read from standard input (only when asked)
+//   waiting      created once it waits for a signal (only when asked)
 //
 // What it does is controlled by optional files control/<name>.<what>:
 //   stdout, stderr  bytes to print on that stream
 //   stdin           present: read standard input to its end first
+//   catch           a signal (decimal) to catch and count rather than die of
+//   wait            present: wait for a signal (after stdout and stderr); a
+//                   caught one ends the wait, one at its default ends the
+//                   stand-in
 //   exit            exit status (decimal; default 0)
 //   signal          end by this signal (decimal) instead of exiting
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,13 +114,37 @@ std::string blocked_signals() {
     return list;
 }
 
-std::string parent_sigign() {
+std::string sigign_of(const std::string& process) {
     std::string status;
-    read_file("/proc/" + std::to_string(getppid()) + "/status", status);
+    read_file("/proc/" + process + "/status", status);
     const auto at = status.find("SigIgn:");
     if (at == std::string::npos) return "";
     return status.substr(at, status.find('\n', at) - at);
 }
+
+// The descriptors open when it started, in ascending order.
+std::string open_descriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) die("cannot list /proc/self/fd");
+    std::vector<int> fds;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != dirfd(dir)) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    std::string list;
+    for (const int fd : fds) {
+        if (!list.empty()) list += ' ';
+        list += std::to_string(fd);
+    }
+    return list;
+}
+
+volatile sig_atomic_t caught = 0;
+
+void count_signal(int) { caught = caught + 1; }
 
 }  // namespace
 
@@ -120,6 +154,8 @@ int main(int argc, char** argv) {
         errno = EINVAL;
         die("RECORDER_DIR is not set");
     }
+    // Before anything here opens a file of its own.
+    const std::string fds = open_descriptors();
     const std::string dir = dir_env;
     const char* slash = std::strrchr(argv[0], '/');
     const std::string name = slash != nullptr ? slash + 1 : argv[0];
@@ -147,7 +183,9 @@ int main(int argc, char** argv) {
     write_file(call + "/cwd", cwd);
     write_file(call + "/sigpipe", sigpipe_disposition());
     write_file(call + "/sigmask", blocked_signals());
-    write_file(call + "/parent_sigign", parent_sigign());
+    write_file(call + "/sigign", sigign_of("self"));
+    write_file(call + "/parent_sigign", sigign_of(std::to_string(getppid())));
+    write_file(call + "/fds", fds);
 
     const std::string control = dir + "/control/" + name + ".";
     auto told = [&](const char* what, std::string& value) {
@@ -155,11 +193,33 @@ int main(int argc, char** argv) {
         return read_file(control + what, value);
     };
     std::string text;
+    sigset_t waiting_mask;
+    sigprocmask(SIG_SETMASK, nullptr, &waiting_mask);
+    if (told("catch", text)) {
+        const int sig = std::atoi(text.c_str());
+        struct sigaction action {};
+        action.sa_handler = count_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+        // Blocked until the wait, so that it cannot come too early to end it.
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        sigprocmask(SIG_BLOCK, &only, nullptr);
+        sigdelset(&waiting_mask, sig);
+    }
     if (told("stdin", text)) write_file(call + "/stdin", read_all_stdin());
     if (told("stdout", text)) write_all(STDOUT_FILENO, text);
     if (told("stderr", text)) write_all(STDERR_FILENO, text);
     // The name is written last: a call directory with a name is complete.
     write_file(call + "/name", name);
+
+    if (told("wait", text)) {
+        // Never for ever, should the signal not come.
+        alarm(20);
+        write_file(call + "/waiting", "");
+        while (caught == 0) sigsuspend(&waiting_mask);
+    }
 
     if (told("signal", text)) {
         const int sig = std::atoi(text.c_str());

@@ -43,8 +43,11 @@ TEST(Utf16, BytesThatStartNoSequenceBecomeReplacementCharacters) {
     EXPECT_EQ(utf16::from_utf8("a\xff"
                                "b"),
               u"a\uFFFDb");
-    EXPECT_EQ(utf16::from_utf8("\xc0\xaf"), u"\uFFFD\uFFFD");                      // overlong
-    EXPECT_EQ(utf16::from_utf8("\xe2\x82"), u"\uFFFD\uFFFD");                      // cut short
+    EXPECT_EQ(utf16::from_utf8("\xc0\xaf"), u"\uFFFD\uFFFD");            // overlong
+    EXPECT_EQ(utf16::from_utf8("\xe0\x80\x80"), u"\uFFFD\uFFFD\uFFFD");  // overlong NUL
+    EXPECT_EQ(utf16::from_utf8("\xe0\x9f\xbf"), u"\uFFFD\uFFFD\uFFFD");  // overlong U+07FF
+    EXPECT_EQ(utf16::from_utf8("\xe0\xa0\x80"), u"\u0800");    // the shortest three-byte form
+    EXPECT_EQ(utf16::from_utf8("\xe2\x82"), u"\uFFFD\uFFFD");  // cut short
     EXPECT_EQ(utf16::from_utf8("\xf4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // above U+10FFFF
 }
 
