@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include "harness.hpp"
 
@@ -134,6 +135,38 @@ TEST(Output, StartedProgramDiesOfTheBrokenPipe) {
     EXPECT_EQ(r.exit_code, 128 + SIGPIPE);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sb.calls().size(), 1u);
+}
+
+// Memory that runs out is a fatal error of the client's own, never an abort.
+// The data limit is set 4 MiB above what printing the usage needs, found by
+// trying: enough for the runtime's thread next to the 1.6 MB of arguments,
+// not for the copies a long remote command then makes.
+TEST(Memory, ExhaustedIsAFatalError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
+    sandbox sb;
+    sb.sign_in();
+    auto usage_works = [&](rlim_t limit) {
+        const result r = sb.run({}, {.limits = {{RLIMIT_DATA, limit}}});
+        return r.exit_code == 0 && r.out == usage;
+    };
+    constexpr rlim_t step = rlim_t{256} << 10;
+    rlim_t low = 4, high = 256;  // in steps
+    ASSERT_TRUE(usage_works(high * step));
+    while (high - low > 1) {
+        const rlim_t middle = (low + high) / 2;
+        (usage_works(middle * step) ? high : low) = middle;
+    }
+    std::vector<std::string> args{"shell"};
+    for (int i = 0; i < 400; ++i) args.emplace_back(4000, 'w');
+    const result r = sb.run(args, {.limits = {{RLIMIT_DATA, high * step + (rlim_t{4} << 20)}}});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: out of memory\n");
+    EXPECT_TRUE(sb.calls().empty());
 }
 
 TEST(Mount, OnlyReportsThatItIsUnsupported) {

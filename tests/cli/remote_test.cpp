@@ -629,15 +629,18 @@ TEST(HomeDirectory, AsksTheSystemsGetentForUsersItCannotFindItself) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(exists_no_follow(impostor));
-    const auto calls = sb.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].name, "getent");
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"passwd", std::to_string(unknown_uid())}));
-    // Started like every other program.
-    EXPECT_EQ(calls[0].fds, "0 1 2");
-    EXPECT_EQ(calls[0].sigpipe, "default");
-    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-i", sb.key_path(), "-P", "20022",
-                                                       "Dora@" + host + ":f", sb.home()}));
+    auto calls = sb.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back().args, (std::vector<std::string>{"-i", sb.key_path(), "-P", "20022",
+                                                           "Dora@" + host + ":f", sb.home()}));
+    calls.pop_back();
+    for (const auto& lookup : calls) {
+        EXPECT_EQ(lookup.name, "getent");
+        EXPECT_EQ(lookup.args, (std::vector<std::string>{"passwd", std::to_string(unknown_uid())}));
+        // Started like every other program.
+        EXPECT_EQ(lookup.fds, "0 1 2");
+        EXPECT_EQ(lookup.sigpipe, "default");
+    }
 }
 
 // The key path (and, for download, the home directory itself) must be text

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "commands/mount.hpp"
+#include "process.hpp"
 #include "support/files.hpp"
 
 namespace {
@@ -92,6 +94,9 @@ protected:
     void install_explorer(const char* seconds) {
         const fs::path script = dir_ / "bin" / "explorer";
         std::ofstream(script) << "#!/bin/sh\n"
+                              // The shell's own mask, read without starting a program.
+                              << "while read -r line; do case $line in SigBlk*) echo \"$line\" > '"
+                              << mask().string() << "';; esac; done < /proc/$$/status\n"
                               << "printf '%s' \"$*\" > '" << (dir_ / "started").string() << "'\n"
                               << "sleep " << seconds << "\n"
                               << ": > '" << (dir_ / "finished").string() << "'\n";
@@ -100,6 +105,7 @@ protected:
 
     fs::path started() const { return dir_ / "started"; }
     fs::path finished() const { return dir_ / "finished"; }
+    fs::path mask() const { return dir_ / "mask"; }
     fs::path out_file() const { return dir_ / "stdout"; }
     fs::path err_file() const { return dir_ / "stderr"; }
 
@@ -218,6 +224,26 @@ TEST_F(DelayedTask, DeadlineCountsFromFirstRunNotFromStart) {
     }
     EXPECT_GE(waited, busy + delay);
     EXPECT_EQ(read_file(out_file()), drive_message);
+}
+
+// The worker thread runs with every signal blocked; the file manager it
+// starts gets the mask the client was started with.
+TEST_F(DelayedTask, FileManagerGetsTheMaskTheClientStartedWith) {
+    sigset_t given;
+    sigemptyset(&given);
+    sigaddset(&given, SIGUSR1);
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &given, nullptr), 0);
+    process::take_over_signals();
+    install_explorer("0");
+    {
+        redirect out(STDOUT_FILENO, out_file());
+        asio::thread_pool runtime(1);
+        commands::mount::start_mount_explorer(runtime.get_executor(), 0ms);
+        ASSERT_TRUE(wait_for_file(started()));
+        runtime.stop();
+        runtime.join();
+    }
+    EXPECT_EQ(read_file(mask()), "SigBlk:\t0000000000000200\n");  // SIGUSR1 alone
 }
 
 }  // namespace

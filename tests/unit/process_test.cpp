@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -147,6 +148,30 @@ TEST(RunCmd, ChildGetsTheDefaultFileSizeSignalBack) {
         "sh", {"-c", "ulimit -f 1; exec head -c 5000 /dev/zero > \"$0\"", dir / "big"});
     signal(SIGXFSZ, previous);
     EXPECT_EQ(status, 128 + SIGXFSZ);
+}
+
+// The descriptors of this process that a started program may inherit: the
+// standard three and any this process was given without close-on-exec.
+std::string inheritable_descriptors() {
+    std::string list;
+    // Sorted as names, as `ls` sorts them.
+    for (const auto& name : support::list_dir("/proc/self/fd")) {
+        const int fd = std::stoi(name);
+        const int flags = fcntl(fd, F_GETFD);
+        if (fd <= 2 || (flags >= 0 && (flags & FD_CLOEXEC) == 0)) list += name + "\n";
+    }
+    return list;
+}
+
+TEST(Runners, ProgramForItsOutputHoldsOnlyWhatItShould) {
+    // The shell lists its own descriptors while `ls` runs.
+    const strings args{"-c", "ls /proc/$$/fd"};
+    const std::string expected = inheritable_descriptors();
+    ASSERT_NE(expected, "");
+    EXPECT_EQ(process::run_cmd_capture_output("sh", args), expected);
+    const auto captured = process::capture_output("sh", args);
+    EXPECT_EQ(captured.status, 0);
+    EXPECT_EQ(captured.output, expected);
 }
 
 }  // namespace
