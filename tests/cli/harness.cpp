@@ -340,7 +340,7 @@ result sandbox::run(const std::vector<std::string>& args, const options& opts) c
     int out_fd = opts.broken_stdout ? -1 : out[0];
     int err_fd = err[0];
     while ((in_fd >= 0 || out_fd >= 0 || err_fd >= 0) && !outcome.timed_out) {
-        if (interrupt_pending && opts.interrupt->when(outcome.out)) {
+        if (interrupt_pending && opts.interrupt->when(outcome.out, pid)) {
             kill(signal_target, opts.interrupt->sig);
             interrupt_pending = false;
         }

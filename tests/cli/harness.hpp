@@ -65,9 +65,9 @@ struct bind {
 // A signal sent to the client's process group, as a terminal sends it.
 struct group_signal {
     int sig;
-    // Polled while the client runs, with what it has printed so far: sends
-    // the signal the first time it says yes.
-    std::function<bool(const std::string& out)> when;
+    // Polled while the client runs, with what it has printed so far and its
+    // process id: sends the signal the first time it says yes.
+    std::function<bool(const std::string& out, pid_t client)> when;
 };
 
 struct options {

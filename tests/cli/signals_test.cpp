@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 
@@ -117,10 +118,11 @@ TEST(Interrupt, ReachesTheChildAndTheClientOutlivesIt) {
             sb.tell("ssh", "exit", "5");
         }
         const std::string waiting = sb.call_dir(0) + "/waiting";
-        const result r = sb.run(
-            {"shell"}, {.limits = {{RLIMIT_CORE, 0}},
-                        .interrupt = group_signal{
-                            c.sig, [&](const std::string&) { return exists_no_follow(waiting); }}});
+        const result r =
+            sb.run({"shell"}, {.limits = {{RLIMIT_CORE, 0}},
+                               .interrupt = group_signal{c.sig, [&](const std::string&, pid_t) {
+                                                             return exists_no_follow(waiting);
+                                                         }}});
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.term_signal, 0);
         EXPECT_EQ(r.exit_code, c.exit_code);
@@ -128,13 +130,20 @@ TEST(Interrupt, ReachesTheChildAndTheClientOutlivesIt) {
     }
 }
 
+// Whether `pid` is blocked reading its standard input.
+bool reading_stdin(pid_t pid) {
+    const auto syscall = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    return syscall && syscall->starts_with(std::to_string(SYS_read) + " 0x0 ");
+}
+
 TEST(Interrupt, EndsLoginWaitingForTheToken) {
     sandbox sb;
-    const result r = sb.run(
-        {"login"},
-        {.hold_stdin_open = true, .interrupt = group_signal{SIGINT, [](const std::string& out) {
-                                                                return out == login_prompt;
-                                                            }}});
+    const result r =
+        sb.run({"login"},
+               {.hold_stdin_open = true,
+                .interrupt = group_signal{SIGINT, [](const std::string& out, pid_t client) {
+                                              return out == login_prompt && reading_stdin(client);
+                                          }}});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.term_signal, SIGINT);
     EXPECT_EQ(r.out, login_prompt);
