@@ -70,6 +70,10 @@ std::string serialize(const credentials& creds) {
 }
 
 std::optional<config_error> create_config() {
+    // From the prompt until the token is read the client itself waits for
+    // the user: Ctrl-C ends it. Allowed before the prompt is printed, so
+    // that a Ctrl-C typed at the prompt's first sight is not lost.
+    process::allow_interrupts(true);
     os::print_out("\n");
     os::print_out("LOGIN REQUIRED\n");
     os::print_out("Please provide your tarn-hosting access token:\n");
@@ -80,8 +84,6 @@ std::optional<config_error> create_config() {
     }
 
     std::string line;
-    // The client itself waits here: Ctrl-C ends it.
-    process::allow_interrupts(true);
     const int read_error = os::read_stdin_line(line, max_token_line);
     process::allow_interrupts(false);
     if (const int error = read_error; error != 0) {
