@@ -39,6 +39,29 @@ void set_disposition(int signal_number, void (*handler)(int)) {
     sigaction(signal_number, &action, nullptr);
 }
 
+// A pipe whose ends are closed in every program started; 0 or the error.
+// Without pipe2 the ends are open to exec between the two calls: a program
+// started by another thread in that moment would inherit them. That cannot
+// happen here, for no two threads start programs at the same time: the only
+// other thread runs mount's delayed task, and mount starts programs on
+// Windows alone.
+int cloexec_pipe(int (&ends)[2]) {
+#if defined(TARN_HAVE_PIPE2)
+    return pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
+#else
+    if (pipe(ends) != 0) return errno;
+    for (const int end : ends) {
+        if (fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+            const int error = errno;
+            close(ends[0]);
+            close(ends[1]);
+            return error;
+        }
+    }
+    return 0;
+#endif
+}
+
 // Spawn attributes and file actions, released on every path out.
 struct spawn_setup {
     posix_spawnattr_t attributes;
@@ -163,9 +186,8 @@ int run_cmd(std::string_view cmd, const std::vector<std::string>& args) {
 captured capture_output(std::string_view cmd, const std::vector<std::string>& args) {
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {errno, 0, {}};
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        const int error = errno;
+    if (const int error = cloexec_pipe(out); error != 0) return {error, 0, {}};
+    if (const int error = cloexec_pipe(err); error != 0) {
         close(out[0]);
         close(out[1]);
         return {error, 0, {}};
