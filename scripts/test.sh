@@ -6,19 +6,23 @@ cd "$(dirname "$0")/.."
 # manifest for the Windows package manager, the reproducibility check); the
 # end-to-end tests (a real sshd as the region host, in namespaces, with the
 # Linux plink, rclone and FUSE for the Windows branch); the Windows cross
-# build and Wine; the fuzzers and the static checks.
+# build and Wine; the macOS and musl builds; the fuzzers and the static checks.
 scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   mandoc man-db lintian zsh fish dpkg-dev \
   rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
   openssh-server openssh-client iproute2 util-linux openssl \
   putty-tools rclone fuse3 \
   g++-mingw-w64-x86-64-posix wine wine64 \
-  clang libclang-rt-14-dev clang-format clang-tidy
+  clang libclang-rt-14-dev clang-format clang-tidy file
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
 # Layout and lint of the sources.
 scripts/check-static.sh
+# Other Unix-like systems, through Zig: macOS on Intel and Apple silicon
+# compiled and linked, Linux on musl linked fully static and put through the
+# black-box suite.
+scripts/cross-unix.sh
 # The Windows build: cross-compiled, then its acceptance suite under Wine.
 cmake --preset win-cross >/dev/null
 cmake --build --preset win-cross
