@@ -15,6 +15,11 @@
 #include "process.hpp"
 
 namespace os {
+
+// Every Unix-like build, macOS's and the BSDs' too, takes the Unix branches;
+// the macOS cross builds in CI hold the client to it.
+static_assert(!is_windows());
+
 namespace {
 
 // The home directory field of a user database line
