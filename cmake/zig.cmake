@@ -3,6 +3,9 @@
 # musl. TARN_ZIG_TARGET names the target in Zig's terms (x86_64-macos,
 # aarch64-macos, x86_64-linux-musl). Zig is the npm package pinned in
 # cmake/zig/, installed into build/zig by scripts/cross-unix.sh.
+# The presets build without optimisation: Zig then builds the C++ library of
+# each target in half the time, and nothing depends on the speed of these
+# builds.
 if(NOT TARN_ZIG_TARGET)
   message(FATAL_ERROR "TARN_ZIG_TARGET must name a Zig target, e.g. x86_64-macos")
 endif()
@@ -49,6 +52,11 @@ set(CMAKE_C_COMPILER ${TARN_ZIG_TOOLS}/cc)
 set(CMAKE_CXX_COMPILER ${TARN_ZIG_TOOLS}/c++)
 set(CMAKE_AR ${TARN_ZIG_TOOLS}/ar CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB ${TARN_ZIG_TOOLS}/ranlib CACHE FILEPATH "" FORCE)
+
+# Zig builds the C and C++ libraries of a target for each optimisation level
+# it links with, which costs minutes; configuration checks that only compile
+# keep it to the one level of the build.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # Nothing of the host's: its headers and libraries are for glibc on Linux.
 set(CMAKE_FIND_ROOT_PATH ${TARN_ZIG_HOME}/sysroot-none)
