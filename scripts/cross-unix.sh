@@ -40,5 +40,6 @@ check_file build/macos-aarch64/tarn-hosting '^Mach-O 64-bit arm64 executable'
 check_file build/linux-musl/tarn-hosting '^ELF 64-bit LSB .*x86-64.*static(ally|-pie) linked'
 
 # The whole client proven on a second C library: the black-box suite against
-# the musl build.
-TARN_HOSTING_BIN=$PWD/build/linux-musl/tarn-hosting build/dev/tests/cli/cli_tests --gtest_brief=1
+# the musl build, expecting musl's descriptions of system errors.
+TARN_HOSTING_BIN=$PWD/build/linux-musl/tarn-hosting TARN_HOSTING_LIBC=musl \
+  build/dev/tests/cli/cli_tests --gtest_brief=1

@@ -142,6 +142,15 @@ std::string user_db_home() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
+std::string os_error(int number) {
+    std::string description = std::strerror(number);
+    if (env_or("TARN_HOSTING_LIBC", "glibc") == "musl") {
+        if (number == EIO) description = "I/O error";
+        if (number == ELOOP) description = "Symbolic link loop";
+    }
+    return description + " (os error " + std::to_string(number) + ")";
+}
+
 std::vector<int> signals_in(const std::string& status_line) {
     const auto tab = status_line.find('\t');
     if (tab == std::string::npos) return {};

@@ -39,6 +39,12 @@ struct call {
     std::string fds;            // open descriptors, space-separated
 };
 
+// "{description} (os error {number})": a system error as the client prints
+// it, in the words of the client's C library. That is glibc, as this suite's,
+// unless TARN_HOSTING_LIBC says "musl" (the static build of
+// scripts/cross-unix.sh), which words some errors differently.
+std::string os_error(int number);
+
 // The signal numbers in a "SigIgn:\t<hex>" line, ascending.
 std::vector<int> signals_in(const std::string& status_line);
 

@@ -347,7 +347,7 @@ TEST(Login, FailedFlushKeepsThePreviousCredentials) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, login_prompt);
-    EXPECT_EQ(r.err, "ERROR: Input/output error (os error 5)\n");
+    EXPECT_EQ(r.err, "ERROR: " + os_error(EIO) + "\n");
     expect_creds_kept(sb);
 }
 
@@ -379,7 +379,7 @@ TEST(Login, LinkLoopChangesNothing) {
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, login_prompt);
-        EXPECT_EQ(r.err, "ERROR: Too many levels of symbolic links (os error 40)\n");
+        EXPECT_EQ(r.err, "ERROR: " + os_error(ELOOP) + "\n");
         for (const auto& link : links) EXPECT_TRUE(is_symlink(sb.at_home(link))) << link;
         EXPECT_EQ(list_dir(sb.at_home(".tarn-hosting")),
                   std::vector<std::string>{"tarn-hosting.conf"});
