@@ -12,7 +12,7 @@ scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
   openssh-server openssh-client iproute2 util-linux openssl \
   putty-tools rclone fuse3 \
-  g++-mingw-w64-x86-64-posix wine wine64 \
+  g++-mingw-w64-x86-64-posix googletest wine wine64 \
   clang libclang-rt-14-dev clang-format clang-tidy file
 cmake --preset dev >/dev/null
 cmake --build --preset dev
@@ -23,7 +23,7 @@ scripts/check-static.sh
 # compiled and linked, Linux on musl linked fully static and put through the
 # black-box suite.
 scripts/cross-unix.sh
-# The Windows build: cross-compiled, then its acceptance suite under Wine.
+# The Windows build: cross-compiled, then its GoogleTest suite under Wine.
 cmake --preset win-cross >/dev/null
 cmake --build --preset win-cross
 ctest --preset win-cross

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "commands/mount.hpp"
+#include "harness.hpp"
+
+namespace wintest {
+namespace {
+
+using commands::mount::explorer_args;
+using commands::mount::mount_args;
+using commands::mount::obscure_args;
+
+// The drive is opened three seconds after the task starts, while rclone
+// mount runs; the client ends only after explorer has.
+TEST(WinMount, OpensTheDriveAfterThreeSeconds) {
+    const folders fx;
+    fx.credentials("Bo b\npass word\n");
+    fx.set("rclone.obscure.out", "0bsc ured\n");
+    fx.set("rclone.mount.sleep", "5000");
+    fx.set("rclone.mount.exit", "5");
+    fx.set("explorer.sleep", "4000");
+    const result r = run(fx, {"mount"});
+    EXPECT_EQ(r.out, "0bsc ured\n\n" + drive_message);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 5) << "rclone mount's exit status is the client's";
+    EXPECT_EQ(calls(fx), call("rclone", obscure_args("pass word")) +
+                             call_start("rclone", mount_args(ssh::region, "Bo b", "0bsc ured\n")) +
+                             call_start("explorer", explorer_args()) + "< rclone 5\n< explorer 0\n")
+        << "obscure, then mount; explorer starts during the mount and is waited for";
+}
+
+TEST(WinMount, AMountThatEndsSoonerDiscardsTheTask) {
+    const folders fx;
+    fx.credentials("Bob\npw\n");
+    fx.set("rclone.obscure.out", "x");
+    const result r = run(fx, {"mount"});
+    EXPECT_EQ(r.out, "x\n") << "the obscured text and one line feed, no drive message";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(calls(fx), call("rclone", obscure_args("pw")) +
+                             call("rclone", mount_args(ssh::region, "Bob", "x")))
+        << "no explorer";
+}
+
+TEST(WinMount, WithoutExplorerOnlyTheTaskEnds) {
+    const folders fx({"rclone"});
+    fx.credentials("Bob\npw\n");
+    fx.set("rclone.obscure.out", "o");
+    fx.set("rclone.mount.sleep", "4500");
+    const result r = run(fx, {"mount"});
+    EXPECT_EQ(r.out, "o\n" + drive_message);
+    EXPECT_TRUE(r.err.starts_with("error: Error running command: ") && r.err.back() == '\n' &&
+                r.err.find('\n') == r.err.size() - 1)
+        << "one diagnostic line for explorer, got " << testing::PrintToString(r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(calls(fx), call("rclone", obscure_args("pw")) +
+                             call("rclone", mount_args(ssh::region, "Bob", "o")))
+        << "the mount ran to its end";
+}
+
+TEST(WinMount, NeedsCredentials) {
+    const folders fx;
+    const result r = run(fx, {"mount"});
+    EXPECT_EQ(r.out, invalid_config);
+    EXPECT_EQ(r.err, "error: explicit panic\n");
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(calls(fx), "");
+}
+
+}  // namespace
+}  // namespace wintest

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "commands/mount.hpp"
+#include "harness.hpp"
+
+namespace wintest {
+namespace {
+
+// The capturing runner: input from NUL (the client's own input stays open
+// and would never end), both pipes drained together (a megabyte on standard
+// error first), output not UTF-8 refused.
+TEST(WinProcess, CaptureReadsNulAndDrainsBothPipes) {
+    const folders fx({"rclone"});
+    fx.credentials("Bob\npw\n");
+    fx.set("rclone.obscure.read-stdin", "");
+    fx.set("rclone.obscure.err-bytes", "1048576");
+    fx.set("rclone.obscure.out", "abc");
+    const result r = run(fx, {"mount"}, {.input_stays_open = true});
+    EXPECT_EQ(r.out, "abc\n") << "the captured output printed back";
+    EXPECT_EQ(calls(fx), call_start("rclone", commands::mount::obscure_args("pw")) +
+                             "| stdin 0 bytes\n< rclone 0\n" +
+                             call("rclone", commands::mount::mount_args(ssh::region, "Bob", "abc")))
+        << "obscure read nothing and ended";
+
+    fx.set("rclone.obscure.out", "\xff");
+    const result bad = run(fx, {"mount"}, {.input_stays_open = true});
+    EXPECT_EQ(bad.out, "") << "nothing printed for output that is not UTF-8";
+    EXPECT_TRUE(bad.err.starts_with("error: Failed to convert output to string"))
+        << testing::PrintToString(bad.err);
+    EXPECT_EQ(bad.status, 101);
+}
+
+// Programs are found in absolute PATH folders only, never beside the client
+// or in the current folder; batch files are refused.
+TEST(WinProcess, ProgramsComeFromAbsolutePathFoldersOnly) {
+    const folders fx({"scp"});
+    fx.credentials("Bob\npw\n");
+    const std::wstring downloads = fx.root + L"\\downloads";
+    install_programs(downloads, {"plink"});
+    const std::wstring copy = downloads + L"\\tarn-hosting.exe";
+    ASSERT_TRUE(CopyFileW(client_exe().c_str(), copy.c_str(), FALSE));
+
+    const result beside =
+        run(fx, {"shell"}, {.path = fx.bin + L";downloads;.", .cwd = downloads, .exe = copy});
+    EXPECT_EQ(beside.out, "");
+    EXPECT_TRUE(beside.err.starts_with("error: Error running command: "))
+        << "not found, got " << testing::PrintToString(beside.err);
+    EXPECT_EQ(beside.status, 101);
+    EXPECT_FALSE(read_file(downloads + L"\\calls.log"))
+        << "the plink beside the client and in the current folder never ran";
+
+    const std::wstring batch = fx.root + L"\\batch";
+    make_dir(batch);
+    write_file(batch + L"\\plink.cmd", "@echo ran\r\n");
+    install_programs(fx.root + L"\\later", {"plink"});
+    const result refused = run(fx, {"shell"}, {.path = batch + L";" + fx.root + L"\\later"});
+    EXPECT_EQ(refused.out, "") << "the batch file did not run";
+    EXPECT_TRUE(refused.err.starts_with("error: Error running command: "))
+        << "batch refused, got " << testing::PrintToString(refused.err);
+    EXPECT_EQ(refused.status, 101);
+    EXPECT_FALSE(read_file(fx.root + L"\\later\\calls.log"))
+        << "no later folder is tried after a batch file";
+
+    const result quoted = run(fx, {"shell"}, {.path = L"\"" + fx.root + L"\\later\""});
+    EXPECT_EQ(quoted.status, 0) << "a quoted PATH folder is used";
+}
+
+}  // namespace
+}  // namespace wintest

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "commands/download.hpp"
+#include "commands/upload.hpp"
+#include "harness.hpp"
+#include "ssh.hpp"
+
+namespace wintest {
+namespace {
+
+std::vector<std::string> upload(const std::string& key, const std::string& file) {
+    return commands::upload::scp_args(key, "Bob", file, true);
+}
+
+TEST(WinTransfer, ScpWithTheKeyUnderSshPreferred) {
+    const folders fx;
+    fx.credentials("Bob\nunused\n");
+    const std::string home = fx.home_utf8();
+
+    const result none = run(fx, {"upload", "a.txt"});
+    EXPECT_EQ(none.out, ssh::missing_key_message);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(calls(fx), "") << "nothing started without a key";
+
+    fx.key(".not-ssh");
+    const std::string other_key = home + "\\.not-ssh\\tarn-hosting-eastmere";
+    const result fallback = run(fx, {"download", "logs/app log.txt"});
+    EXPECT_EQ(fallback.out, "");
+    EXPECT_EQ(fallback.err, "");
+
+    fx.key(".ssh");
+    const std::string key = home + "\\.ssh\\tarn-hosting-eastmere";
+    fx.set("scp.exit", "3");
+    const result uploaded = run(fx, {"upload", "docs\\my file.txt", "ignored"});
+    EXPECT_EQ(uploaded.status, 3) << "scp's exit status is the client's";
+    run(fx, {"upload", "C:\\data\\x.txt"});
+    run(fx, {"upload", "-rf"});
+    EXPECT_EQ(
+        calls(fx),
+        call("scp", commands::download::scp_args(other_key, "Bob", "logs/app log.txt", home)) +
+            call("scp", upload(key, "docs\\my file.txt"), 3) +
+            call("scp", upload(key, "C:\\data\\x.txt"), 3) + call("scp", upload(key, "-rf"), 3));
+}
+
+}  // namespace
+}  // namespace wintest

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Wine prefix of the Windows tests (configured into the build folder).
+#   wine.sh start              a fresh prefix, with its server running
+#   wine.sh stop               ends the prefix's server; the prefix stays
+#   wine.sh PROGRAM ARGS...    runs a Windows program in the prefix
+#
+# The wine server is started with all its streams on /dev/null, and so are
+# the helper processes that wineboot starts: otherwise they inherit the
+# caller's pipes (CTest's, or those of the listing of tests) and keep them
+# open after the program has ended.
+set -euo pipefail
+dir=@TARN_WINE_DIR@
+wine=@CMAKE_CROSSCOMPILING_EMULATOR@
+export WINEPREFIX=$dir/prefix HOME=$dir/home WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+
+quiet() { "$@" </dev/null >/dev/null 2>&1; }
+
+# Starts the prefix's server, which lingers $1 seconds after its last
+# program (0: until stopped), and the helpers, making the prefix if need be.
+serve() {
+  mkdir -p "$WINEPREFIX" "$HOME"
+  quiet wineserver -p"$1" || true  # one may be running already
+  quiet "$wine" wineboot --init
+}
+
+case "${1:-}" in
+  start)
+    # A server left by the listing of tests, or by an interrupted run,
+    # must not keep the old prefix's files open.
+    quiet wineserver -k || true
+    quiet wineserver -w || true
+    rm -rf "$WINEPREFIX" "$HOME" "$dir/running"
+    serve 0
+    touch "$dir/running"
+    ;;
+  stop)
+    rm -f "$dir/running"
+    quiet wineserver -k || true
+    ;;
+  "")
+    echo "usage: $0 start|stop|PROGRAM ARGS..." >&2
+    exit 2
+    ;;
+  *)
+    # Outside a run (listing the tests), a server of its own that ends
+    # soon after.
+    [ -e "$dir/running" ] || serve 10
+    exec "$wine" "$@"
+    ;;
+esac
