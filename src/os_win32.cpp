@@ -172,7 +172,13 @@ int replace_file(const std::string& path, std::string_view contents) {
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = last_errno();
     }
-    if (error != 0) DeleteFileW(temporary.c_str());
+    if (error != 0) {
+        // Wine gives a file with this private access list no write permission
+        // on the Unix side and so shows it read-only; a read-only file cannot
+        // be deleted.
+        SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(temporary.c_str());
+    }
     return error;
 }
 

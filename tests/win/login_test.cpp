@@ -62,5 +62,20 @@ TEST(WinLogin, CreatesTheCredentialsFolder) {
     EXPECT_EQ(calls(fx), installed) << "nothing installed after a failed login";
 }
 
+// The temporary file is private, which Wine shows as read-only: it is still
+// removed when it cannot take the credentials file's place.
+TEST(WinLogin, AFailedReplacementLeavesNoTemporaryFile) {
+    const folders fx;
+    const std::wstring folder = fx.home + L"\\.tarn-hosting";
+    make_dir(folder);
+    make_dir(fx.credentials_file());
+    const result r = run(fx, {"login"}, {.input = std::string("Bob:pw\n")});
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, "ERROR: Permission denied (os error 13)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(list_dir(folder), std::vector<std::wstring>{L"tarn-hosting.conf"});
+    EXPECT_EQ(calls(fx), "") << "nothing installed";
+}
+
 }  // namespace
 }  // namespace wintest
