@@ -46,6 +46,16 @@ case "${1:-}" in
     # Outside a run (listing the tests), a server of its own that ends
     # soon after.
     [ -e "$dir/running" ] || serve 10
-    exec "$wine" "$@"
+    # Helpers that Wine starts on demand while the program runs (the desktop
+    # process for a console, for one) outlive it by many seconds, holding
+    # whatever streams they inherited. So the program writes into files,
+    # passed on once it has ended, or when the run is stopped.
+    out=$(mktemp) err=$(mktemp)
+    pass_on() { cat "$out"; cat "$err" >&2; rm -f "$out" "$err"; }
+    trap 'pass_on; exit 143' TERM INT
+    status=0
+    "$wine" "$@" </dev/null >"$out" 2>"$err" || status=$?
+    pass_on
+    exit $status
     ;;
 esac
