@@ -159,6 +159,34 @@ owned_handle spawn(std::string_view cmd, const std::vector<std::string>& args, H
     return owned_handle(info.hProcess);
 }
 
+// Ctrl+C and Ctrl+Break reach every process on the console. While a program
+// that the client started with its own streams runs, that program decides
+// what they mean (rclone mount unmounts, then ends), and the client stays to
+// end with its status after it, so that the prompt comes back only then.
+// Other events (the window closing, log-off, shut-down) are left to the
+// default handler. A handler routine, rather than ignoring Ctrl+C with a null
+// routine: that setting would be inherited by the child.
+BOOL WINAPI leave_interrupt_to_child(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// Keeps the handler above installed for its lifetime. The console keeps a
+// list of routines, one entry per installation, so that the explorer task's
+// wait and the mount's can overlap; the list is the only state.
+class interrupt_left_to_child {
+public:
+    interrupt_left_to_child()
+        : installed_(SetConsoleCtrlHandler(leave_interrupt_to_child, TRUE) != FALSE) {}
+    ~interrupt_left_to_child() {
+        if (installed_) SetConsoleCtrlHandler(leave_interrupt_to_child, FALSE);
+    }
+    interrupt_left_to_child(const interrupt_left_to_child&) = delete;
+    interrupt_left_to_child& operator=(const interrupt_left_to_child&) = delete;
+
+private:
+    bool installed_;
+};
+
 int wait_for(const owned_handle& child) {
     WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;
@@ -197,6 +225,11 @@ void take_over_signals() {}
 void allow_interrupts(bool /*allowed*/) {}
 
 int run_cmd(std::string_view cmd, const std::vector<std::string>& args) {
+    // From before the start, so that no Ctrl+C ends the client and leaves
+    // the child running. The capturing runner has none: its one use is
+    // rclone obscure, a step towards the mount that Ctrl+C should end
+    // together with the client, before any mount starts.
+    const interrupt_left_to_child interrupt_guard;
     const owned_handle child =
         spawn(cmd, args, GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
               GetStdHandle(STD_ERROR_HANDLE));

@@ -10,6 +10,10 @@
 //   err, out    bytes to write to standard error and standard output
 //   sleep       milliseconds to wait before exiting
 //   exit        the exit status
+//   interrupt-exit
+//               present: Ctrl+C ends the wait early, as it ends a mount;
+//               the stand-in records "| interrupted", takes a second more
+//               (unmounting) and exits with this status
 // A record is "> NAME", one "| ARG" line per argument (escaped), and, at the
 // end, "< NAME STATUS".
 
@@ -23,6 +27,15 @@
 #include "utf16.hpp"
 
 namespace {
+
+// Set by the console's Ctrl+C; a handler routine takes no context.
+HANDLE interrupt_event = nullptr;
+
+BOOL WINAPI on_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    SetEvent(interrupt_event);
+    return TRUE;
+}
 
 std::string narrow(const wchar_t* text) {
     return utf16::to_utf8(std::u16string(text, text + std::wcslen(text)));
@@ -105,11 +118,6 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
 
-    const std::wstring log = dir + L"calls.log";
-    std::string record = "> " + narrow(name.c_str()) + "\n";
-    for (const auto& arg : args) record += "| " + escape(arg) + "\n";
-    append_log(log, record);
-
     const auto setting = [&](const wchar_t* key) -> std::optional<std::string> {
         if (!args.empty()) {
             if (auto value = read_file(dir + name + L"." + widen(args[0]) + L"." + key))
@@ -121,6 +129,18 @@ int wmain(int argc, wchar_t** argv) {
         const auto value = setting(key);
         return value ? std::stoul(*value) : fallback;
     };
+
+    // Before the first record: a test sends Ctrl+C once it sees that.
+    const auto interrupt_status = setting(L"interrupt-exit");
+    if (interrupt_status) {
+        interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetConsoleCtrlHandler(on_interrupt, TRUE);
+    }
+
+    const std::wstring log = dir + L"calls.log";
+    std::string record = "> " + narrow(name.c_str()) + "\n";
+    for (const auto& arg : args) record += "| " + escape(arg) + "\n";
+    append_log(log, record);
 
     if (setting(L"read-stdin")) {
         std::string input;
@@ -137,8 +157,17 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (const auto err = setting(L"err")) write_all(GetStdHandle(STD_ERROR_HANDLE), *err);
     if (const auto out = setting(L"out")) write_all(GetStdHandle(STD_OUTPUT_HANDLE), *out);
-    if (const unsigned long ms = number(L"sleep", 0); ms > 0) Sleep(ms);
-    const unsigned long status = number(L"exit", 0);
+    unsigned long status = number(L"exit", 0);
+    const unsigned long ms = number(L"sleep", 0);
+    if (interrupt_status) {
+        if (WaitForSingleObject(interrupt_event, ms) == WAIT_OBJECT_0) {
+            append_log(log, "| interrupted\n");
+            Sleep(1000);
+            status = std::stoul(*interrupt_status);
+        }
+    } else if (ms > 0) {
+        Sleep(ms);
+    }
     append_log(log, "< " + narrow(name.c_str()) + " " + std::to_string(status) + "\n");
     return static_cast<int>(status);
 }
