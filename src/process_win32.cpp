@@ -218,8 +218,10 @@ void drain(HANDLE from, std::string* into) {
 
 }  // namespace
 
-// Windows has neither the broken-pipe nor the child-exit signal, and
-// programs started here share the client's console and its Ctrl+C.
+// Windows has neither the broken-pipe nor the child-exit signal. Programs
+// started here share the client's console and its Ctrl+C, which the client
+// leaves to them only while run_cmd waits (below): everywhere else, its own
+// input included, Ctrl+C ends the client as the console's default does.
 void take_over_signals() {}
 
 void allow_interrupts(bool /*allowed*/) {}
