@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/mount.hpp"
+#include "config.hpp"
+#include "ssh.hpp"
 #include "win32_util.hpp"
 #include "winquote.hpp"
 
@@ -297,6 +300,15 @@ std::string call_start(const std::string& name, const std::vector<std::string>& 
 
 std::string call(const std::string& name, const std::vector<std::string>& args, int status) {
     return call_start(name, args) + "< " + name + " " + std::to_string(status) + "\n";
+}
+
+std::vector<std::string> plink_list(const std::string& user, const std::string& password,
+                                    const std::vector<std::string>& remote) {
+    return ssh::plink_args(ssh::region, config::credentials{user, password}, remote, false);
+}
+
+std::vector<std::string> mount_list(const std::string& user, const std::string& obscured) {
+    return commands::mount::mount_args(ssh::region, user, obscured);
 }
 
 const std::string usage =

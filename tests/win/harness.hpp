@@ -98,6 +98,12 @@ std::string call(const std::string& name, const std::vector<std::string>& args, 
 // Only the start of such a record: "> name" and the arguments.
 std::string call_start(const std::string& name, const std::vector<std::string>& args);
 
+// The lists the client's own builders make for the host it is built for,
+// with standard input that is not a console (run gives it a pipe).
+std::vector<std::string> plink_list(const std::string& user, const std::string& password,
+                                    const std::vector<std::string>& remote);
+std::vector<std::string> mount_list(const std::string& user, const std::string& obscured);
+
 // What the client prints.
 extern const std::string usage;
 extern const std::string prompt;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config.hpp"
 #include "harness.hpp"
-#include "ssh.hpp"
 
 namespace wintest {
 namespace {
@@ -19,8 +17,7 @@ TEST(WinHome, FallsBackToTheProfile) {
         const result r =
             run(fx, {"shell"}, {.environment = {{L"HOME", home}, {L"USERPROFILE", profile}}});
         EXPECT_EQ(r.status, 0);
-        expected += call(
-            "plink", ssh::plink_args(ssh::region, config::credentials{"Prof", "pw"}, {}, false));
+        expected += call("plink", plink_list("Prof", "pw", {}));
     }
     EXPECT_EQ(calls(fx), expected) << "credentials read from USERPROFILE";
 
@@ -37,9 +34,7 @@ TEST(WinHome, FallsBackToTheProfile) {
     EXPECT_EQ(login.status, 0);
     const std::string before = calls(fx);
     EXPECT_EQ(run(fx, {"shell"}, {.environment = neither}).status, 0);
-    EXPECT_EQ(calls(fx),
-              before + call("plink", ssh::plink_args(ssh::region, config::credentials{"Acct", "pw"},
-                                                     {}, false)))
+    EXPECT_EQ(calls(fx), before + call("plink", plink_list("Acct", "pw", {})))
         << "credentials stored in and read from the profile folder";
 }
 

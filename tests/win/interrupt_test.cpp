@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/mount.hpp"
-#include "config.hpp"
 #include "harness.hpp"
-#include "ssh.hpp"
 
 namespace wintest {
 namespace {
@@ -35,8 +33,7 @@ TEST_F(WinInterrupt, DuringARemoteCommandTheClientWaitsForPlink) {
     fx.credentials("Bob\npw\n");
     fx.set("plink.sleep", "30000");
     fx.set("plink.interrupt-exit", "42");
-    const auto plink =
-        ssh::plink_args(ssh::region, config::credentials{"Bob", "pw"}, {"top"}, false);
+    const auto plink = plink_list("Bob", "pw", {"top"});
     const result r = run(fx, {"shell", "top"},
                          {.interrupt_when = [&](const std::string&, const std::string& log) {
                              return has(log, call_start("plink", plink));
@@ -57,7 +54,7 @@ TEST_F(WinInterrupt, EndsTheMountBeforeTheClient) {
     fx.set("rclone.obscure.out", "obsc");
     fx.set("rclone.mount.sleep", "30000");
     fx.set("rclone.mount.interrupt-exit", "3");
-    const auto mount = commands::mount::mount_args(ssh::region, "Bob", "obsc");
+    const auto mount = mount_list("Bob", "obsc");
     const result r =
         run(fx, {"mount"}, {.interrupt_when = [&](const std::string&, const std::string& log) {
                 return has(log, call_start("rclone", mount));

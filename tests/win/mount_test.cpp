@@ -7,7 +7,6 @@ namespace wintest {
 namespace {
 
 using commands::mount::explorer_args;
-using commands::mount::mount_args;
 using commands::mount::obscure_args;
 
 // The drive is opened three seconds after the task starts, while rclone
@@ -24,7 +23,7 @@ TEST(WinMount, OpensTheDriveAfterThreeSeconds) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 5) << "rclone mount's exit status is the client's";
     EXPECT_EQ(calls(fx), call("rclone", obscure_args("pass word")) +
-                             call_start("rclone", mount_args(ssh::region, "Bo b", "0bsc ured\n")) +
+                             call_start("rclone", mount_list("Bo b", "0bsc ured\n")) +
                              call_start("explorer", explorer_args()) + "< rclone 5\n< explorer 0\n")
         << "obscure, then mount; explorer starts during the mount and is waited for";
 }
@@ -37,8 +36,8 @@ TEST(WinMount, AMountThatEndsSoonerDiscardsTheTask) {
     EXPECT_EQ(r.out, "x\n") << "the obscured text and one line feed, no drive message";
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(calls(fx), call("rclone", obscure_args("pw")) +
-                             call("rclone", mount_args(ssh::region, "Bob", "x")))
+    EXPECT_EQ(calls(fx),
+              call("rclone", obscure_args("pw")) + call("rclone", mount_list("Bob", "x")))
         << "no explorer";
 }
 
@@ -53,8 +52,8 @@ TEST(WinMount, WithoutExplorerOnlyTheTaskEnds) {
                 r.err.find('\n') == r.err.size() - 1)
         << "one diagnostic line for explorer, got " << testing::PrintToString(r.err);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(calls(fx), call("rclone", obscure_args("pw")) +
-                             call("rclone", mount_args(ssh::region, "Bob", "o")))
+    EXPECT_EQ(calls(fx),
+              call("rclone", obscure_args("pw")) + call("rclone", mount_list("Bob", "o")))
         << "the mount ran to its end";
 }
 

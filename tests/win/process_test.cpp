@@ -19,7 +19,7 @@ TEST(WinProcess, CaptureReadsNulAndDrainsBothPipes) {
     EXPECT_EQ(r.out, "abc\n") << "the captured output printed back";
     EXPECT_EQ(calls(fx), call_start("rclone", commands::mount::obscure_args("pw")) +
                              "| stdin 0 bytes\n< rclone 0\n" +
-                             call("rclone", commands::mount::mount_args(ssh::region, "Bob", "abc")))
+                             call("rclone", mount_list("Bob", "abc")))
         << "obscure read nothing and ended";
 
     fx.set("rclone.obscure.out", "\xff");

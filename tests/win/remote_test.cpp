@@ -4,19 +4,10 @@
 #include "commands/run.hpp"
 #include "commands/shell.hpp"
 #include "commands/update.hpp"
-#include "config.hpp"
 #include "harness.hpp"
-#include "ssh.hpp"
 
 namespace wintest {
 namespace {
-
-// plink's list as the client builds it, for standard input that is not a
-// console (the tests give the client a pipe).
-std::vector<std::string> plink(const std::string& user, const std::string& password,
-                               const std::vector<std::string>& remote) {
-    return ssh::plink_args(ssh::region, config::credentials{user, password}, remote, false);
-}
 
 TEST(WinRemote, CommandsUsePlinkWithThePassword) {
     const folders fx;
@@ -40,7 +31,7 @@ TEST(WinRemote, CommandsUsePlinkWithThePassword) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 7) << "plink's exit status is the client's";
-        expected += call("plink", plink("Bob", "secret", c.remote), 7);
+        expected += call("plink", plink_list("Bob", "secret", c.remote), 7);
     }
     EXPECT_EQ(calls(fx), expected);
 }
@@ -67,8 +58,8 @@ TEST(WinRemote, ArgumentsRoundTripThroughTheCommandLine) {
     fx.credentials("Bob\n\n");
     const result empty = run(fx, {"shell", "", ""});
     EXPECT_EQ(empty.status, 0) << "an empty password";
-    EXPECT_EQ(calls(fx), call("plink", plink(user, password, {joined})) +
-                             call("plink", plink("Bob", "", {" "})))
+    EXPECT_EQ(calls(fx), call("plink", plink_list(user, password, {joined})) +
+                             call("plink", plink_list("Bob", "", {" "})))
         << "arguments as plink's C runtime split them";
 }
 
