@@ -30,7 +30,13 @@ case "${1:-}" in
     # must not keep the old prefix's files open.
     quiet wineserver -k || true
     quiet wineserver -w || true
-    rm -rf "$WINEPREFIX" "$HOME" "$dir/running"
+    # A prefix that the listing has just made has run nothing else.
+    if [ -e "$dir/unused" ]; then
+      rm -f "$dir/unused"
+    else
+      rm -rf "$WINEPREFIX" "$HOME"
+    fi
+    rm -f "$dir/running"
     serve 0
     touch "$dir/running"
     ;;
@@ -45,7 +51,12 @@ case "${1:-}" in
   *)
     # Outside a run (listing the tests), a server of its own that ends
     # soon after.
-    [ -e "$dir/running" ] || serve 10
+    if [ ! -e "$dir/running" ]; then
+      made=no
+      [ -d "$WINEPREFIX" ] || made=yes
+      serve 10
+      [ $made = no ] || touch "$dir/unused"
+    fi
     # Helpers that Wine starts on demand while the program runs (the desktop
     # process for a console, for one) outlive it by many seconds, holding
     # whatever streams they inherited. So the program writes into files,
