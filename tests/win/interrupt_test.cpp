@@ -62,10 +62,13 @@ TEST_F(WinInterrupt, EndsTheMountBeforeTheClient) {
     EXPECT_TRUE(r.interrupted);
     EXPECT_EQ(r.status, 3) << "rclone mount's status";
     EXPECT_TRUE(r.out.starts_with("obsc\n")) << testing::PrintToString(r.out);
+    // On a slow machine the drive may have been opened meanwhile: the
+    // explorer stand-in's records may come between rclone's.
     EXPECT_TRUE(r.calls_at_exit.starts_with(call("rclone", commands::mount::obscure_args("pw")) +
-                                            call_start("rclone", mount) + "| interrupted\n"))
+                                            call_start("rclone", mount)))
         << r.calls_at_exit;
-    EXPECT_TRUE(has(r.calls_at_exit, "< rclone 3\n")) << "rclone had ended when the client did";
+    EXPECT_TRUE(has(r.calls_at_exit, "| interrupted\n") && has(r.calls_at_exit, "< rclone 3\n"))
+        << "rclone had unmounted and ended when the client did: " << r.calls_at_exit;
 }
 
 // Waiting for the token, the client is stopped by Ctrl+C as before.
