@@ -218,11 +218,18 @@ result run(const folders& fx, const std::vector<std::string>& args, const option
     std::wstring command_line = widen(winquote::command_line(narrow(exe), args));
     std::wstring environment = environment_block(fx, opts);
     const std::wstring cwd = opts.cwd.value_or(fx.cwd);
+    win32::owned_handle input_file;
+    if (opts.input_file) {
+        input_file = win32::owned_handle(CreateFileW(opts.input_file->c_str(), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                     OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(input_file.valid()) << "cannot open " << narrow(*opts.input_file);
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
+    startup.hStdInput = input_file.valid() ? input_file.get() : in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION info{};

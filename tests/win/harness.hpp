@@ -58,8 +58,9 @@ void install_programs(const std::wstring& dir, std::initializer_list<const char*
 std::wstring client_exe();
 
 struct options {
-    std::optional<std::string> input;  // written to standard input, which is then closed
-    bool input_stays_open = false;     // no input and never closed
+    std::optional<std::string> input;        // written to standard input, which is then closed
+    bool input_stays_open = false;           // no input and never closed
+    std::optional<std::wstring> input_file;  // standard input read from this file instead
     std::map<std::wstring, std::optional<std::wstring>> environment;  // nothing: removed
     std::optional<std::wstring> path;  // PATH; the stand-ins' folder by default
     std::optional<std::wstring> cwd;

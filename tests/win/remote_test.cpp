@@ -63,5 +63,24 @@ TEST(WinRemote, ArgumentsRoundTripThroughTheCommandLine) {
         << "arguments as plink's C runtime split them";
 }
 
+// plink gets a terminal for the remote command only when the client's
+// standard input is a console; a pipe (the other cases here), a file or the
+// null device, a character device as a console is, are not.
+TEST(WinRemote, NoTerminalForAFileOrTheNullDevice) {
+    const folders fx;
+    fx.credentials("Bob\npw\n");
+    const std::wstring file = fx.root + L"\\input.txt";
+    write_file(file, "ls\n");
+    std::string expected;
+    for (const std::wstring& input : {file, std::wstring(L"NUL")}) {
+        SCOPED_TRACE(narrow(input));
+        const result r = run(fx, {"shell", "ls"}, {.input_file = input});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        expected += call("plink", plink_list("Bob", "pw", {"ls"}));
+    }
+    EXPECT_EQ(calls(fx), expected);
+}
+
 }  // namespace
 }  // namespace wintest
