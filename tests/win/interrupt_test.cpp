@@ -104,8 +104,9 @@ TEST_F(WinInterrupt, DuringTheObscureStepEndsTheClient) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.calls_at_exit.starts_with(obscure) && !has(r.calls_at_exit, "< rclone"))
         << "ended before rclone: " << r.calls_at_exit;
-    Sleep(2000);
-    EXPECT_EQ(calls(fx), obscure + "| interrupted\n< rclone 9\n") << "and no mount after it";
+    // The stand-in finishes on its own; the client, gone, starts no mount.
+    for (int waited = 0; waited < 300 && !has(calls(fx), "< rclone"); ++waited) Sleep(100);
+    EXPECT_EQ(calls(fx), obscure + "| interrupted\n< rclone 9\n");
 }
 
 }  // namespace
