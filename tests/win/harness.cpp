@@ -8,6 +8,7 @@
 
 #include "commands/mount.hpp"
 #include "config.hpp"
+#include "escape.hpp"
 #include "ssh.hpp"
 #include "win32_util.hpp"
 #include "winquote.hpp"
@@ -92,31 +93,6 @@ struct collected {
 
 BOOL WINAPI ignore_interrupt(DWORD event) {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
-}
-
-// Escapes an argument the way the stand-in writes it.
-std::string logged(const std::string& arg) {
-    std::string out;
-    for (const char ch : arg) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            static const char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -301,7 +277,7 @@ std::string calls(const folders& fx) { return read_file(fx.bin + L"\\calls.log")
 
 std::string call_start(const std::string& name, const std::vector<std::string>& args) {
     std::string record = "> " + name + "\n";
-    for (const auto& arg : args) record += "| " + logged(arg) + "\n";
+    for (const auto& arg : args) record += "| " + escape(arg) + "\n";
     return record;
 }
 
@@ -318,27 +294,10 @@ std::vector<std::string> mount_list(const std::string& user, const std::string& 
     return commands::mount::mount_args(ssh::region, user, obscured);
 }
 
-const std::string usage =
-    "USAGE: tarn-hosting [COMMAND] [OPTIONS]\n"
-    "\n"
-    "AVAILABLE COMMANDS:\n"
-    "  login                   configure the client with your authentication token\n"
-    "  mount                   attach your remote volumes as a local drive\n"
-    "  deploy                  create and update all services in your config\n"
-    "  update                  run system package updates on the host\n"
-    "  shell [cmd]             open an ssh shell on the host, or run a command\n"
-    "  upload <file>           uploads the local file to your home directory on Tarn\n"
-    "  download <file>         downloads the file from Tarn to your local home directory\n"
-    "  run <container> <cmd>   run a command in a container\n"
-    "\n";
-
 const std::string prompt = "\nLOGIN REQUIRED\nPlease provide your tarn-hosting access token:\n";
 
 const std::string drive_message =
     "Your volumes are now mounted on the L: drive. Press ctrl+c or simply close this window to "
     "unmount when done\n";
-
-const std::string invalid_config =
-    "Config file is invalid. Try running `tarn-hosting login` again.\n";
 
 }  // namespace wintest

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/texts.hpp"
+
 namespace wintest {
 
 std::wstring widen(std::string_view text);
@@ -105,10 +107,11 @@ std::vector<std::string> plink_list(const std::string& user, const std::string& 
                                     const std::vector<std::string>& remote);
 std::vector<std::string> mount_list(const std::string& user, const std::string& obscured);
 
-// What the client prints.
-extern const std::string usage;
+// What the client prints; the texts it prints on every platform are shared
+// with the Linux suites.
+using support::invalid_config;
+using support::usage;
 extern const std::string prompt;
 extern const std::string drive_message;
-extern const std::string invalid_config;
 
 }  // namespace wintest

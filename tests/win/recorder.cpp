@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "escape.hpp"
 #include "utf16.hpp"
 
 namespace {
@@ -78,31 +79,6 @@ void append_log(const std::wstring& path, const std::string& record) {
     CloseHandle(file);
 }
 
-// Printable ASCII and UTF-8 stay; backslash, controls and bad bytes are escaped.
-std::string escape(const std::string& bytes) {
-    std::string out;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            static const char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -139,7 +115,7 @@ int wmain(int argc, wchar_t** argv) {
 
     const std::wstring log = dir + L"calls.log";
     std::string record = "> " + narrow(name.c_str()) + "\n";
-    for (const auto& arg : args) record += "| " + escape(arg) + "\n";
+    for (const auto& arg : args) record += "| " + wintest::escape(arg) + "\n";
     append_log(log, record);
 
     if (setting(L"read-stdin")) {
