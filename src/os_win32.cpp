@@ -269,6 +269,4 @@ void print_out(std::string_view text) {
 
 void print_err(std::string_view text) noexcept { write_stream(STD_ERROR_HANDLE, text); }
 
-// Windows has no broken-pipe signal: a write to a closed pipe already fails
-// with an error.
 }  // namespace os
