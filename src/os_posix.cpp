@@ -164,7 +164,9 @@ std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
     int seen = 0;
     while (seen < line_feeds) {
         if (head.bytes.size() == limit) {
-            head.cut_short = true;
+            // A last line without a line feed that ends the file right at the
+            // bound is whole.
+            head.cut_short = static_cast<std::size_t>(status.st_size) > limit;
             break;
         }
         const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - head.bytes.size()));

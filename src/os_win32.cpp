@@ -193,7 +193,11 @@ std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
     int seen = 0;
     while (seen < line_feeds) {
         if (head.bytes.size() == limit) {
-            head.cut_short = true;
+            // A last line without a line feed that ends the file right at the
+            // bound is whole.
+            LARGE_INTEGER size{};
+            head.cut_short = !GetFileSizeEx(file.get(), &size) ||
+                             static_cast<unsigned long long>(size.QuadPart) > limit;
             break;
         }
         const auto want = static_cast<DWORD>(std::min(sizeof buffer, limit - head.bytes.size()));

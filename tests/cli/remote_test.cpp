@@ -250,6 +250,9 @@ TEST(Credentials, FileContentsDecideTheUser) {
         // At most 64 KiB are read, in which both lines must end.
         {"lines end at 64 KiB", "Bob\n" + std::string(65531, 'p') + "\n", "Bob"},
         {"second line ends after 64 KiB", "Bob\n" + std::string(65532, 'p') + "\n", std::nullopt},
+        {"file ends at 64 KiB without a line feed", "Bob\n" + std::string(65532, 'p'), "Bob"},
+        {"file goes on past 64 KiB without a line feed", "Bob\n" + std::string(65533, 'p'),
+         std::nullopt},
         {"first line ends after 64 KiB", std::string(70000, 'B') + "\n\n", std::nullopt},
         {"more after the lines", "Bob\n\n" + std::string(200000, 'x'), "Bob"},
     };

@@ -113,6 +113,13 @@ TEST(ReadFileHead, ReadsRegularFilesOnlyAndNoMoreThanTheLimit) {
     ASSERT_TRUE(exact.has_value());
     EXPECT_EQ(exact->bytes.size(), 20003u);
     EXPECT_FALSE(exact->cut_short);
+    // The file ends at the bound, its last line without a line feed.
+    std::ofstream(dir / "unended") << "a\n" << std::string(98, 'b');
+    const auto unended = os::read_file_head(dir / "unended", 2, 100);
+    ASSERT_TRUE(unended.has_value());
+    EXPECT_EQ(unended->bytes.size(), 100u);
+    EXPECT_FALSE(unended->cut_short);
+    EXPECT_TRUE(os::read_file_head(dir / "unended", 2, 99)->cut_short);
 
     fs::create_directory(dir / "d");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
