@@ -19,17 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The linker would stamp every .exe with the time it was linked.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
-# Asio is header-only and the same for every target, but the host's include
-# folder holds Linux headers too: the cross compiler sees a folder that holds
-# only Asio's.
-set(TARN_HOST_ASIO_DIR /usr/include)
-set(TARN_ASIO_ONLY_DIR ${CMAKE_BINARY_DIR}/asio-include)
-if(EXISTS ${TARN_HOST_ASIO_DIR}/asio.hpp AND NOT EXISTS ${TARN_ASIO_ONLY_DIR}/asio.hpp)
-  file(MAKE_DIRECTORY ${TARN_ASIO_ONLY_DIR})
-  file(CREATE_LINK ${TARN_HOST_ASIO_DIR}/asio.hpp ${TARN_ASIO_ONLY_DIR}/asio.hpp SYMBOLIC)
-  file(CREATE_LINK ${TARN_HOST_ASIO_DIR}/asio ${TARN_ASIO_ONLY_DIR}/asio SYMBOLIC)
-endif()
-set(ASIO_INCLUDE_DIR ${TARN_ASIO_ONLY_DIR} CACHE PATH "Folder holding asio.hpp")
+include(${CMAKE_CURRENT_LIST_DIR}/asio-only.cmake)
 
 # Wine runs the tests' Windows programs.
 find_program(TARN_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

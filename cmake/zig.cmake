@@ -65,17 +65,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Asio is header-only and the same for every target, but the host's include
-# folder holds Linux headers too: the compiler sees a folder that holds only
-# Asio's.
-set(TARN_HOST_ASIO_DIR /usr/include)
-set(TARN_ASIO_ONLY_DIR ${CMAKE_BINARY_DIR}/asio-include)
-if(EXISTS ${TARN_HOST_ASIO_DIR}/asio.hpp AND NOT EXISTS ${TARN_ASIO_ONLY_DIR}/asio.hpp)
-  file(MAKE_DIRECTORY ${TARN_ASIO_ONLY_DIR})
-  file(CREATE_LINK ${TARN_HOST_ASIO_DIR}/asio.hpp ${TARN_ASIO_ONLY_DIR}/asio.hpp SYMBOLIC)
-  file(CREATE_LINK ${TARN_HOST_ASIO_DIR}/asio ${TARN_ASIO_ONLY_DIR}/asio SYMBOLIC)
-endif()
-set(ASIO_INCLUDE_DIR ${TARN_ASIO_ONLY_DIR} CACHE PATH "Folder holding asio.hpp")
+include(${CMAKE_CURRENT_LIST_DIR}/asio-only.cmake)
 
 # musl's programs are linked fully static: no loader and no shared C library.
 if(TARN_ZIG_TARGET MATCHES "-musl")
