@@ -1,5 +1,5 @@
 # Two builds of one commit give the same bytes, wherever and whenever they
-# run (README, "Reproducible builds").
+# run (docs/building.md, "Reproducible builds").
 #
 # TARN_SOURCE_DATE_EPOCH is the one date every artefact carries: the
 # environment's SOURCE_DATE_EPOCH at configure time, else the time of the
