@@ -39,19 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool windows = input.ConsumeBool();
     strings cmd(input.ConsumeIntegralInRange<std::size_t>(0, 4));
     for (auto& element : cmd) element = input.ConsumeRandomLengthString(64);
-    const std::string target = username + "@" + std::string(ssh::region_host);
+    const ssh::endpoint host{"host.example", "SHA256:key"};
+    const std::string target = username + "@host.example";
 
-    const strings ssh = ssh::ssh_args(key, username, cmd);
+    const strings ssh = ssh::ssh_args(host.host, key, username, cmd);
     FUZZ_CHECK(ssh.size() == 7 + cmd.size());
     FUZZ_CHECK(ssh[3] == key && ssh[6] == target && ends_with(ssh, cmd));
 
     const bool terminal = input.ConsumeBool();
-    const strings plink = ssh::plink_args(ssh::region, {username, password}, cmd, terminal);
+    const strings plink = ssh::plink_args(host, {username, password}, cmd, terminal);
     FUZZ_CHECK(plink.size() == (terminal ? 12 : 11) + cmd.size());
     FUZZ_CHECK(plink[8] == password && plink[10] == username && ends_with(plink, cmd));
     FUZZ_CHECK(!terminal || plink[11] == "-t");
 
-    const strings up = commands::upload::scp_args(key, username, file, windows);
+    const strings up = commands::upload::scp_args(host.host, key, username, file, windows);
     FUZZ_CHECK(up.size() == 6 && up[1] == key && up[5] == target + ":");
     // The file unchanged, or behind "./" when scp would take it for an
     // option or a remote path; never anything else.
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(colon == std::string::npos || colon > local.find('/'));
     }
 
-    const strings down = commands::download::scp_args(key, username, file, home);
+    const strings down = commands::download::scp_args(host.host, key, username, file, home);
     FUZZ_CHECK(down.size() == 6 && down[1] == key && down[4] == target + ":" + file &&
                down[5] == home);
 

@@ -28,17 +28,22 @@ std::optional<key_account> find_key_account() {
     return key_account{std::move(creds), std::move(home), std::move(*key)};
 }
 
-std::string remote_target(std::string_view username) {
+std::string remote_target(std::string_view host, std::string_view username) {
     std::string target(username);
     target += '@';
-    target += region_host;
+    target += host;
     return target;
 }
 
-std::vector<std::string> ssh_args(std::string_view key_path, std::string_view username,
-                                  const std::vector<std::string>& cmd) {
-    std::vector<std::string> args{
-        "-q", "-t", "-i", std::string(key_path), "-p", std::string(port), remote_target(username)};
+std::vector<std::string> ssh_args(std::string_view host, std::string_view key_path,
+                                  std::string_view username, const std::vector<std::string>& cmd) {
+    std::vector<std::string> args{"-q",
+                                  "-t",
+                                  "-i",
+                                  std::string(key_path),
+                                  "-p",
+                                  std::string(port),
+                                  remote_target(host, username)};
     args.insert(args.end(), cmd.begin(), cmd.end());
     return args;
 }
@@ -71,7 +76,8 @@ int ssh_command(const std::vector<std::string>& cmd) {
     }
     const auto account = find_key_account();
     if (!account) return 1;
-    return process::run_cmd("ssh", ssh_args(account->key, account->creds.username, cmd));
+    return process::run_cmd("ssh",
+                            ssh_args(region_host, account->key, account->creds.username, cmd));
 }
 
 }  // namespace ssh

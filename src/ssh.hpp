@@ -47,12 +47,13 @@ struct key_account {
 // the missing-key message has then been printed.
 std::optional<key_account> find_key_account();
 
-// username@region-host
-std::string remote_target(std::string_view username);
+// username@host
+std::string remote_target(std::string_view host, std::string_view username);
 
-// `ssh` arguments: the fixed options, then `cmd`.
-std::vector<std::string> ssh_args(std::string_view key_path, std::string_view username,
-                                  const std::vector<std::string>& cmd);
+// `ssh` arguments for `host`: the fixed options, then `cmd`. The host's key
+// is checked against known_hosts, so only its name is needed.
+std::vector<std::string> ssh_args(std::string_view host, std::string_view key_path,
+                                  std::string_view username, const std::vector<std::string>& cmd);
 
 // `plink` arguments (Windows) for `host`: the 11 fixed options with the
 // password, then "-t" when standard input is a terminal (so that a remote

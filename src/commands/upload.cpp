@@ -16,21 +16,21 @@ std::string local_path(std::string_view file, bool windows) {
     return std::string(file);
 }
 
-std::vector<std::string> scp_args(std::string_view key_path, std::string_view username,
-                                  std::string_view file, bool windows) {
+std::vector<std::string> scp_args(std::string_view host, std::string_view key_path,
+                                  std::string_view username, std::string_view file, bool windows) {
     return {"-i",
             std::string(key_path),
             "-P",
             std::string(ssh::port),
             local_path(file, windows),
-            ssh::remote_target(username) + ":"};
+            ssh::remote_target(host, username) + ":"};
 }
 
 int run(std::string_view file) {
     const auto account = ssh::find_key_account();
     if (!account) return 1;
-    return process::run_cmd(
-        "scp", scp_args(account->key, account->creds.username, file, os::is_windows()));
+    return process::run_cmd("scp", scp_args(ssh::region_host, account->key, account->creds.username,
+                                            file, os::is_windows()));
 }
 
 }  // namespace commands::upload

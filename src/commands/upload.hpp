@@ -13,8 +13,8 @@ namespace commands::upload {
 std::string local_path(std::string_view file, bool windows);
 
 // "-i", key, "-P", port, the local file, "username@host:".
-std::vector<std::string> scp_args(std::string_view key_path, std::string_view username,
-                                  std::string_view file, bool windows);
+std::vector<std::string> scp_args(std::string_view host, std::string_view key_path,
+                                  std::string_view username, std::string_view file, bool windows);
 
 // Copies the local `file` to the home directory on the region host.
 int run(std::string_view file);

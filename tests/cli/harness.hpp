@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/region.hpp"
 #include "support/texts.hpp"
 
 namespace cli {
@@ -24,8 +25,6 @@ using namespace support;
 // The programs the client may start; each is the recording stand-in.
 inline const std::vector<std::string> fake_programs = {"ssh",    "scp",    "plink",
                                                        "rclone", "winget", "explorer"};
-
-inline constexpr const char* region_host = "eastmere.tarn-hosting.net";
 
 // One call of a stand-in, as it recorded it.
 struct call {

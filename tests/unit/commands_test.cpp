@@ -8,6 +8,7 @@
 #include "commands/shell.hpp"
 #include "commands/update.hpp"
 #include "commands/upload.hpp"
+#include "support/region.hpp"
 
 namespace {
 
@@ -63,12 +64,12 @@ TEST(UploadLocalPath, NamesThatScpWouldMisreadGetADotSlash) {
 }
 
 TEST(ScpArgs, UploadAndDownloadLists) {
-    EXPECT_EQ(commands::upload::scp_args("/h/.ssh/k", "Bob", "docs/a b.txt", false),
-              (strings{"-i", "/h/.ssh/k", "-P", "20022", "docs/a b.txt",
-                       "Bob@eastmere.tarn-hosting.net:"}));
-    EXPECT_EQ(commands::download::scp_args("/h/.ssh/k", "Bob", "logs/app log", "/h"),
-              (strings{"-i", "/h/.ssh/k", "-P", "20022",
-                       "Bob@eastmere.tarn-hosting.net:logs/app log", "/h"}));
+    EXPECT_EQ(
+        commands::upload::scp_args("stand-in.example", "/h/.ssh/k", "Bob", "docs/a b.txt", false),
+        (strings{"-i", "/h/.ssh/k", "-P", "20022", "docs/a b.txt", "Bob@stand-in.example:"}));
+    EXPECT_EQ(
+        commands::download::scp_args("stand-in.example", "/h/.ssh/k", "Bob", "logs/app log", "/h"),
+        (strings{"-i", "/h/.ssh/k", "-P", "20022", "Bob@stand-in.example:logs/app log", "/h"}));
 }
 
 TEST(WingetInstalls, FourPackagesInOrder) {
@@ -94,7 +95,7 @@ TEST(MountArgs, ObscureMountAndExplorerLists) {
                        "tarn-hosting-volumes", "--sftp-host", "stand-in.example", "--sftp-port",
                        "20022", "--sftp-user", "Bob Smith", "--sftp-pass", "XyZ\n",
                        ":sftp:/home/Bob Smith/volumes", "L:"}));
-    EXPECT_EQ(commands::mount::mount_args(ssh::region, "b", "")[7], ssh::region_host);
+    EXPECT_EQ(commands::mount::mount_args(ssh::region, "b", "")[7], support::region_host);
     EXPECT_EQ(commands::mount::mount_args(ssh::region, "b", "").size(), 16u);
     EXPECT_EQ(commands::mount::explorer_args(), strings{"L:"});
 }

@@ -1,33 +1,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "ssh.hpp"
 #include "support/files.hpp"
+#include "support/region.hpp"
 
 namespace {
 
 using strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-TEST(RegionHost, FingerprintHasTheExpectedForm) {
-    ASSERT_EQ(ssh::host_key_fingerprint.size(), 50u);
-    EXPECT_EQ(ssh::host_key_fingerprint.substr(0, 7), "SHA256:");
-    for (const char c : ssh::host_key_fingerprint.substr(7)) {
-        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') << c;
-    }
+// The form of the settings is checked when the build is configured; that
+// the client is built for them, the name and the key each in its place, is
+// not.
+TEST(RegionHost, IsTheHostAndKeyTheBuildWasConfiguredWith) {
+    EXPECT_EQ(ssh::region_host, support::region_host);
+    EXPECT_EQ(ssh::host_key_fingerprint, support::host_key_fingerprint);
 }
 
 TEST(SshArgs, FixedOptionsThenEachRemoteElement) {
-    EXPECT_EQ(ssh::ssh_args("/h/.ssh/tarn-hosting-eastmere", "Bob", {}),
+    EXPECT_EQ(ssh::ssh_args("stand-in.example", "/h/.ssh/tarn-hosting-eastmere", "Bob", {}),
               (strings{"-q", "-t", "-i", "/h/.ssh/tarn-hosting-eastmere", "-p", "20022",
-                       "Bob@eastmere.tarn-hosting.net"}));
-    EXPECT_EQ(ssh::ssh_args("k", "a b", {"ls -la", ""}),
-              (strings{"-q", "-t", "-i", "k", "-p", "20022", "a b@eastmere.tarn-hosting.net",
-                       "ls -la", ""}));
+                       "Bob@stand-in.example"}));
+    EXPECT_EQ(ssh::ssh_args("h", "k", "a b", {"ls -la", ""}),
+              (strings{"-q", "-t", "-i", "k", "-p", "20022", "a b@h", "ls -la", ""}));
 }
 
 TEST(PlinkArgs, FixedOptionsThenATerminalOnlyForAConsoleThenTheCommand) {
@@ -56,8 +55,8 @@ TEST(PlinkArgs, FixedOptionsThenATerminalOnlyForAConsoleThenTheCommand) {
 
 TEST(PlinkArgs, TheClientsRegionIsTheBuildsHostAndKey) {
     const auto args = ssh::plink_args(ssh::region, {"Bob", ""}, {}, false);
-    EXPECT_EQ(args[4], ssh::host_key_fingerprint);
-    EXPECT_EQ(args[6], ssh::region_host);
+    EXPECT_EQ(args[4], support::host_key_fingerprint);
+    EXPECT_EQ(args[6], support::region_host);
 }
 
 TEST(FindKey, PrefersSshThenNotSshAndFollowsLinks) {

@@ -285,13 +285,19 @@ std::string call(const std::string& name, const std::vector<std::string>& args, 
     return call_start(name, args) + "< " + name + " " + std::to_string(status) + "\n";
 }
 
+namespace {
+
+const ssh::endpoint configured_region{support::region_host, support::host_key_fingerprint};
+
+}  // namespace
+
 std::vector<std::string> plink_list(const std::string& user, const std::string& password,
                                     const std::vector<std::string>& remote) {
-    return ssh::plink_args(ssh::region, config::credentials{user, password}, remote, false);
+    return ssh::plink_args(configured_region, config::credentials{user, password}, remote, false);
 }
 
 std::vector<std::string> mount_list(const std::string& user, const std::string& obscured) {
-    return commands::mount::mount_args(ssh::region, user, obscured);
+    return commands::mount::mount_args(configured_region, user, obscured);
 }
 
 const std::string prompt = "\nLOGIN REQUIRED\nPlease provide your tarn-hosting access token:\n";

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/region.hpp"
 #include "support/texts.hpp"
 
 namespace wintest {
@@ -101,8 +102,9 @@ std::string call(const std::string& name, const std::vector<std::string>& args, 
 // Only the start of such a record: "> name" and the arguments.
 std::string call_start(const std::string& name, const std::vector<std::string>& args);
 
-// The lists the client's own builders make for the host it is built for,
-// with standard input that is not a console (run gives it a pipe).
+// The lists the client's own builders make for the host the build was
+// configured for, with standard input that is not a console (run gives it a
+// pipe).
 std::vector<std::string> plink_list(const std::string& user, const std::string& password,
                                     const std::vector<std::string>& remote);
 std::vector<std::string> mount_list(const std::string& user, const std::string& obscured);
@@ -110,6 +112,8 @@ std::vector<std::string> mount_list(const std::string& user, const std::string& 
 // What the client prints; the texts it prints on every platform are shared
 // with the Linux suites.
 using support::invalid_config;
+using support::missing_key;
+using support::region_host;
 using support::usage;
 extern const std::string prompt;
 extern const std::string drive_message;

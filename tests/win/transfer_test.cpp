@@ -3,13 +3,12 @@
 #include "commands/download.hpp"
 #include "commands/upload.hpp"
 #include "harness.hpp"
-#include "ssh.hpp"
 
 namespace wintest {
 namespace {
 
 std::vector<std::string> upload(const std::string& key, const std::string& file) {
-    return commands::upload::scp_args(key, "Bob", file, true);
+    return commands::upload::scp_args(region_host, key, "Bob", file, true);
 }
 
 TEST(WinTransfer, ScpWithTheKeyUnderSshPreferred) {
@@ -18,7 +17,7 @@ TEST(WinTransfer, ScpWithTheKeyUnderSshPreferred) {
     const std::string home = fx.home_utf8();
 
     const result none = run(fx, {"upload", "a.txt"});
-    EXPECT_EQ(none.out, ssh::missing_key_message);
+    EXPECT_EQ(none.out, missing_key);
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(calls(fx), "") << "nothing started without a key";
 
@@ -35,11 +34,11 @@ TEST(WinTransfer, ScpWithTheKeyUnderSshPreferred) {
     EXPECT_EQ(uploaded.status, 3) << "scp's exit status is the client's";
     run(fx, {"upload", "C:\\data\\x.txt"});
     run(fx, {"upload", "-rf"});
-    EXPECT_EQ(
-        calls(fx),
-        call("scp", commands::download::scp_args(other_key, "Bob", "logs/app log.txt", home)) +
-            call("scp", upload(key, "docs\\my file.txt"), 3) +
-            call("scp", upload(key, "C:\\data\\x.txt"), 3) + call("scp", upload(key, "-rf"), 3));
+    EXPECT_EQ(calls(fx), call("scp", commands::download::scp_args(region_host, other_key, "Bob",
+                                                                  "logs/app log.txt", home)) +
+                             call("scp", upload(key, "docs\\my file.txt"), 3) +
+                             call("scp", upload(key, "C:\\data\\x.txt"), 3) +
+                             call("scp", upload(key, "-rf"), 3));
 }
 
 }  // namespace

@@ -30,9 +30,10 @@ TEST(WinUsage, AnUnpairedSurrogateArgumentIsRefused) {
 
     const result good = run(fx, {"upload", "\xf0\x9f\x98\x80 \xc3\xa9"});
     EXPECT_EQ(good.status, 0) << "a surrogate pair is fine";
-    EXPECT_EQ(calls(fx), call("scp", commands::upload::scp_args(
-                                         fx.home_utf8() + "\\.ssh\\tarn-hosting-eastmere", "Bob",
-                                         "\xf0\x9f\x98\x80 \xc3\xa9", true)))
+    EXPECT_EQ(calls(fx),
+              call("scp", commands::upload::scp_args(
+                              region_host, fx.home_utf8() + "\\.ssh\\tarn-hosting-eastmere", "Bob",
+                              "\xf0\x9f\x98\x80 \xc3\xa9", true)))
         << "a non-ASCII argument unchanged";
 }
 
