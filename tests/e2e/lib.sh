@@ -3,13 +3,17 @@
 # stand-in region host of scripts/region-host.
 #
 # From the environment: REGION_HOST (the script), REGION_HOST_DIR (the
-# sandbox of this group, started by the group's fixture) and TARN_HOSTING
-# (the client binary, which the sandbox puts on the customer's PATH).
+# sandbox of this group, started by the group's fixture), REGION_HOST_NAME
+# (the host the client was built for) and TARN_HOSTING (the client binary,
+# which the sandbox puts on the customer's PATH).
 #
 # Each case gets a scratch directory $scratch inside the sandbox; the
 # helpers leave what they capture there: $out, $err, $screen and $status.
 
 failures=0
+host_name=$REGION_HOST_NAME
+# The account's prompt on the host.
+prompt="customer@${host_name%%.*}:~\$ "
 home=$REGION_HOST_DIR/client
 remote_home=$REGION_HOST_DIR/remote/home
 calls=$REGION_HOST_DIR/remote/stand-in/calls.log

@@ -38,15 +38,15 @@ test_start_and_stop_leave_the_machine_as_it_was() {
   pidns=$(cat "$dir/state/pidns")
 
   inside=$("$REGION_HOST" exec "$dir" sh -c \
-    'readlink /proc/self/ns/net; ip -o link show | cut -d: -f2; getent hosts eastmere.tarn-hosting.net')
+    "readlink /proc/self/ns/net; ip -o link show | cut -d: -f2; getent hosts $REGION_HOST_NAME")
   [ "$(sed -n 1p <<<"$inside")" != "$(readlink /proc/self/ns/net)" ] ||
     fail "the host shares the machine's network"
   if [ "$(sed -n 2p <<<"$inside")" != " lo" ] || [ "$(wc -l <<<"$inside")" -ne 3 ]; then
     fail "the sandbox's network has more than loopback: $inside"
   fi
-  [ "$(sed -n 3p <<<"$inside" | tr -s ' \t' ' ')" = "127.0.0.1 eastmere.tarn-hosting.net" ] ||
+  [ "$(sed -n 3p <<<"$inside" | tr -s ' \t' ' ')" = "127.0.0.1 $REGION_HOST_NAME" ] ||
     fail "the region host's name does not resolve to 127.0.0.1 inside: $inside"
-  grep -q "eastmere" /etc/hosts && fail "the machine's /etc/hosts names the region host"
+  grep -qF "$REGION_HOST_NAME" /etc/hosts && fail "the machine's /etc/hosts names the region host"
 
   local sshd_pid=""
   for pid in $(processes_in "$pidns"); do

@@ -30,13 +30,13 @@ test_wrong_key() {
   login_as customer
 
   client shell 'echo hello'
-  expect_refused ssh -q -t -i "$client_home/$key" -p 20022 customer@eastmere.tarn-hosting.net 'echo hello'
+  expect_refused ssh -q -t -i "$client_home/$key" -p 20022 "customer@$host_name" 'echo hello'
   expect_text "$out" "" "stdout of the refused shell"
   expect_text "$err" "" "stderr of the refused shell"
 
   printf 'data\n' >upload.txt
   client upload upload.txt
-  expect_refused scp -i "$client_home/$key" -P 20022 upload.txt customer@eastmere.tarn-hosting.net:
+  expect_refused scp -i "$client_home/$key" -P 20022 upload.txt "customer@$host_name":
   expect_in "$err" "Permission denied (publickey)." "scp's report of the refusal"
   expect_absent "$remote_home/upload.txt" "the refused upload"
   expect_in <(sshd_log_since_start) "Failed publickey for customer" "the host's log"
@@ -45,7 +45,7 @@ test_wrong_key() {
 test_unknown_user() {
   login_as mallory
   client shell 'echo hello'
-  expect_refused ssh -q -t -i "$home/$key" -p 20022 mallory@eastmere.tarn-hosting.net 'echo hello'
+  expect_refused ssh -q -t -i "$home/$key" -p 20022 "mallory@$host_name" 'echo hello'
   expect_text "$out" "" "stdout of the refused shell"
   expect_text "$err" "" "stderr of the refused shell"
   expect_in <(sshd_log_since_start) "Invalid user mallory" "the host's log"
@@ -56,16 +56,16 @@ test_changed_host_key() {
   local known=$home/.ssh/known_hosts
   cp "$known" "$scratch/known_hosts.saved"
   ssh-keygen -q -t ed25519 -N '' -f "$scratch/other_host_key"
-  printf '[eastmere.tarn-hosting.net]:20022 %s\n' "$(cut -d' ' -f1-2 "$scratch/other_host_key.pub")" >"$known"
+  printf '[%s]:20022 %s\n' "$host_name" "$(cut -d' ' -f1-2 "$scratch/other_host_key.pub")" >"$known"
 
   client shell 'echo hello'
-  expect_refused ssh -q -t -i "$home/$key" -p 20022 customer@eastmere.tarn-hosting.net 'echo hello'
+  expect_refused ssh -q -t -i "$home/$key" -p 20022 "customer@$host_name" 'echo hello'
   expect_text "$out" "" "stdout of the refused shell"
   expect_text "$err" "" "stderr of the refused shell"
 
   printf 'data\n' >upload.txt
   client upload upload.txt
-  expect_refused scp -i "$home/$key" -P 20022 upload.txt customer@eastmere.tarn-hosting.net:
+  expect_refused scp -i "$home/$key" -P 20022 upload.txt "customer@$host_name":
   expect_in "$err" "REMOTE HOST IDENTIFICATION HAS CHANGED!" "scp's warning"
   expect_in "$err" "Host key verification failed." "scp's warning"
   expect_absent "$remote_home/upload.txt" "the refused upload"

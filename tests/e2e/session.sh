@@ -49,7 +49,7 @@ test_interactive_shell_on_a_terminal() {
   login_as customer
   typed=$'echo $((6 * 7))\nexit 4\n' client_on_terminal shell
   expect_status 4
-  expect_in "$screen" $'customer@eastmere:~$ ' "the account's prompt"
+  expect_in "$screen" "$prompt" "the account's prompt"
   expect_in "$screen" $'\r\n42\r\n' "the command's output"
   expect_text "$err" "" "stderr of the interactive shell"
 }

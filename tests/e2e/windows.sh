@@ -4,7 +4,7 @@
 # windows-branch (tests/e2e/windows_branch.cpp) on the customer's side, the
 # account signing in with its password.
 
-host_name=$(<"$REGION_HOST_DIR/host/name")
+# The fingerprint of the stand-in's own key, made when it started.
 fingerprint=$(<"$REGION_HOST_DIR/host/fingerprint")
 volumes=$remote_home/volumes
 
@@ -52,7 +52,7 @@ test_interactive_shell_on_a_console_and_from_a_pipe() {
   sign_in_with customer
   typed=$'echo $((6 * 7))\nexit 4\n' windows_on_terminal shell
   expect_status 4
-  expect_in "$screen" $'customer@eastmere:~$ ' "the account's prompt"
+  expect_in "$screen" "$prompt" "the account's prompt"
   expect_in "$screen" $'\r\n42\r\n' "the command's output"
 
   # Without a console the list has no -t; plink still asks for a terminal
