@@ -12,7 +12,7 @@
 
 #include "fatal.hpp"
 #include "os.hpp"
-#include "process.hpp"
+#include "process_posix.hpp"
 
 namespace os {
 

@@ -37,17 +37,4 @@ int run_cmd(std::string_view cmd, const std::vector<std::string>& args);
 // output to string".
 std::string run_cmd_capture_output(std::string_view cmd, const std::vector<std::string>& args);
 
-// How a program run for its output ended.
-struct captured {
-    int start_error = 0;  // the system error when it could not be started
-    int status = 0;       // as run_cmd returns it
-    std::string output;   // its standard output, unchecked
-};
-
-// Runs `cmd` as run_cmd_capture_output does, but ends nothing: for the user
-// database lookup of Unix-like systems, which has an answer of its own when
-// the program fails or is missing. Windows has no such lookup and no
-// definition of this function.
-captured capture_output(std::string_view cmd, const std::vector<std::string>& args);
-
 }  // namespace process

@@ -9,14 +9,13 @@
 
 #include "fatal.hpp"
 #include "process.hpp"
-#include "text.hpp"
+#include "process_posix.hpp"
+#include "process_runner.hpp"
 
 extern char** environ;
 
 namespace process {
 namespace {
-
-constexpr const char* start_failure = "Error running command";
 
 // The signal state the client was started with, recorded once by
 // take_over_signals before any thread or child exists and only read after
@@ -179,7 +178,9 @@ void allow_interrupts(bool allowed) {
 int run_cmd(std::string_view cmd, const std::vector<std::string>& args) {
     const spawn_setup setup;
     pid_t pid = 0;
-    if (const int error = start(cmd, args, setup, pid); error != 0) fail_os(start_failure, error);
+    if (const int error = start(cmd, args, setup, pid); error != 0) {
+        runner::fail_start(describe_os_error(error));
+    }
     return wait_for(pid);
 }
 
@@ -211,12 +212,9 @@ captured capture_output(std::string_view cmd, const std::vector<std::string>& ar
     return result;
 }
 
-std::string run_cmd_capture_output(std::string_view cmd, const std::vector<std::string>& args) {
+std::string runner::output_of(std::string_view cmd, const std::vector<std::string>& args) {
     captured result = capture_output(cmd, args);
-    if (result.start_error != 0) fail_os(start_failure, result.start_error);
-    if (!text::is_valid_utf8(result.output)) {
-        fail("Failed to convert output to string", "output is not valid UTF-8");
-    }
+    if (result.start_error != 0) fail_start(describe_os_error(result.start_error));
     return std::move(result.output);
 }
 

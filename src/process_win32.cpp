@@ -2,9 +2,8 @@
 
 #include <thread>
 
-#include "fatal.hpp"
 #include "process.hpp"
-#include "text.hpp"
+#include "process_runner.hpp"
 #include "win32_util.hpp"
 #include "winquote.hpp"
 
@@ -14,9 +13,7 @@ namespace {
 using win32::owned_handle;
 using win32::widen;
 
-constexpr const char* start_failure = "Error running command";
-
-[[noreturn]] void fail_start(DWORD code) { fail(start_failure, win32::describe_error(code)); }
+[[noreturn]] void fail_start_with(DWORD code) { runner::fail_start(win32::describe_error(code)); }
 
 bool is_absolute(std::wstring_view dir) {
     const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
@@ -44,7 +41,7 @@ bool is_batch(std::wstring_view name) {
     return ends_with_ignoring_case(name, L".bat") || ends_with_ignoring_case(name, L".cmd");
 }
 
-// The first of `candidates` that is a file, or empty.
+// `base` with the first of `suffixes` that makes it a file, or empty.
 std::wstring first_file(const std::wstring& base,
                         std::initializer_list<std::wstring_view> suffixes) {
     for (const auto suffix : suffixes) {
@@ -86,9 +83,9 @@ std::wstring find_program(std::string_view cmd) {
             consider(base + name);
         }
     }
-    if (found.empty()) fail_start(ERROR_FILE_NOT_FOUND);
+    if (found.empty()) fail_start_with(ERROR_FILE_NOT_FOUND);
     if (is_batch(found)) {
-        fail(start_failure, "refusing to run a batch file: " + win32::narrow(found));
+        runner::fail_start("refusing to run a batch file: " + win32::narrow(found));
     }
     return found;
 }
@@ -113,7 +110,7 @@ owned_handle spawn(std::string_view cmd, const std::vector<std::string>& args, H
                    HANDLE output, HANDLE error) {
     bool has_nul = cmd.find('\0') != std::string_view::npos;
     for (const auto& arg : args) has_nul = has_nul || arg.find('\0') != std::string::npos;
-    if (has_nul) fail_start(ERROR_INVALID_PARAMETER);
+    if (has_nul) fail_start_with(ERROR_INVALID_PARAMETER);
 
     const std::wstring program = find_program(cmd);
     std::wstring command_line = widen(winquote::command_line(win32::narrow(program), args));
@@ -129,7 +126,8 @@ owned_handle spawn(std::string_view cmd, const std::vector<std::string>& args, H
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<unsigned char> storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) fail_start(GetLastError());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        fail_start_with(GetLastError());
     struct list_cleanup {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
         ~list_cleanup() { DeleteProcThreadAttributeList(list); }
@@ -138,7 +136,7 @@ owned_handle spawn(std::string_view cmd, const std::vector<std::string>& args, H
         !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                    inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
                                    nullptr)) {
-        fail_start(GetLastError());
+        fail_start_with(GetLastError());
     }
 
     STARTUPINFOEXW startup{};
@@ -153,7 +151,7 @@ owned_handle spawn(std::string_view cmd, const std::vector<std::string>& args, H
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                         inherited.empty() ? FALSE : TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
                         nullptr, &startup.StartupInfo, &info)) {
-        fail_start(GetLastError());
+        fail_start_with(GetLastError());
     }
     CloseHandle(info.hThread);
     return owned_handle(info.hProcess);
@@ -202,7 +200,7 @@ struct pipe_ends {
 pipe_ends make_pipe() {
     HANDLE read = nullptr;
     HANDLE write = nullptr;
-    if (!CreatePipe(&read, &write, nullptr, 0)) fail_start(GetLastError());
+    if (!CreatePipe(&read, &write, nullptr, 0)) fail_start_with(GetLastError());
     return {owned_handle(read), owned_handle(write)};
 }
 
@@ -238,11 +236,11 @@ int run_cmd(std::string_view cmd, const std::vector<std::string>& args) {
     return wait_for(child);
 }
 
-std::string run_cmd_capture_output(std::string_view cmd, const std::vector<std::string>& args) {
+std::string runner::output_of(std::string_view cmd, const std::vector<std::string>& args) {
     const owned_handle null_input(CreateFileW(L"NUL", GENERIC_READ,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!null_input.valid()) fail_start(GetLastError());
+    if (!null_input.valid()) fail_start_with(GetLastError());
     pipe_ends out = make_pipe();
     pipe_ends err = make_pipe();
     const owned_handle child = spawn(cmd, args, null_input.get(), out.write.get(), err.write.get());
@@ -257,10 +255,6 @@ std::string run_cmd_capture_output(std::string_view cmd, const std::vector<std::
     drain(out.read.get(), &output);
     error_reader.join();
     wait_for(child);
-
-    if (!text::is_valid_utf8(output)) {
-        fail("Failed to convert output to string", "output is not valid UTF-8");
-    }
     return output;
 }
 

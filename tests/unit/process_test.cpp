@@ -6,6 +6,7 @@
 
 #include "fatal.hpp"
 #include "process.hpp"
+#include "process_posix.hpp"
 #include "support/files.hpp"
 
 namespace {
