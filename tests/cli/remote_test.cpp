@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "harness.hpp"
 
@@ -330,38 +332,91 @@ TEST(Credentials, OnlyARegularFileIsRead) {
     }
 }
 
-TEST(Credentials, MissingOrUnreadableFileComesBeforeTheKey) {
-    for (const bool with_key : {false, true}) {
-        for (const bool directory_at_file : {false, true}) {
-            for (const auto& args : remote_commands) {
-                SCOPED_TRACE(::testing::PrintToString(args) + (with_key ? " key" : " no key") +
-                             (directory_at_file ? " directory at the file" : ""));
-                sandbox sb;
-                if (with_key) sb.write_key();
-                if (directory_at_file) sb.make_dir(".tarn-hosting/tarn-hosting.conf");
-                const result r = sb.run(args);
-                ASSERT_FALSE(r.timed_out);
-                EXPECT_EQ(r.exit_code, 101);
-                EXPECT_EQ(r.out, invalid_config);
-                EXPECT_NE(r.err.find("explicit panic"), std::string::npos) << r.err;
-                EXPECT_TRUE(sb.calls().empty());
-            }
+// Every refusal before a program is started, for every remote command: the
+// missing or unreadable credentials file comes before the key, a NUL cannot
+// reach a program, and the key path (and, for download, the home directory
+// itself) must be text before it is handed on.
+TEST(Refusals, EveryRemoteCommandStartsNothing) {
+    struct test_case {
+        const char* name;
+        // Prepares the sandbox and gives the options of the run.
+        std::function<options(const sandbox&)> setup;
+        int exit_code;
+        std::string out;
+        // The whole of standard error, for the sandbox.
+        std::function<std::string(const sandbox&)> err;
+    };
+    const auto says = [](const std::string& text) {
+        return [text](const sandbox&) { return text; };
+    };
+    const std::string panic = "error: explicit panic\n";
+    const std::string odd = "h\xff";
+    const std::vector<test_case> cases = {
+        {"no credentials file, no key", [](const sandbox&) { return options{}; }, 101,
+         invalid_config, says(panic)},
+        {"no credentials file, a key",
+         [](const sandbox& sb) {
+             sb.write_key();
+             return options{};
+         },
+         101, invalid_config, says(panic)},
+        {"directory at the credentials file, no key",
+         [](const sandbox& sb) {
+             sb.make_dir(".tarn-hosting/tarn-hosting.conf");
+             return options{};
+         },
+         101, invalid_config, says(panic)},
+        {"directory at the credentials file, a key",
+         [](const sandbox& sb) {
+             sb.write_key();
+             sb.make_dir(".tarn-hosting/tarn-hosting.conf");
+             return options{};
+         },
+         101, invalid_config, says(panic)},
+        {"NUL in the user name",
+         [](const sandbox& sb) {
+             sb.write_key();
+             sb.write_creds(std::string("Bo\0b\n\n", 6));
+             return options{};
+         },
+         101, "", says("error: Error running command: " + os_error(EINVAL) + "\n")},
+        {"no key",
+         [](const sandbox& sb) {
+             sb.write_creds("Bob\n\n");
+             return options{};
+         },
+         1, missing_key, says("")},
+        {"program missing from PATH",
+         [](const sandbox& sb) {
+             sb.sign_in();
+             sb.remove_fake("ssh");
+             sb.remove_fake("scp");
+             return options{};
+         },
+         101, "", says("error: Error running command: " + os_error(ENOENT) + "\n")},
+        {"home directory not UTF-8",
+         [odd](const sandbox& sb) {
+             sb.write(odd + "/.tarn-hosting/tarn-hosting.conf", "Bob\n\n");
+             sb.write(odd + "/.ssh/tarn-hosting-eastmere", "k");
+             return options{.env = {{"HOME", sb.at_home(odd)}}};
+         },
+         101, "",
+         [](const sandbox& sb) {
+             return "error: path is not valid UTF-8: \"" + sb.home() + "/h\\xff\"\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& args : remote_commands) {
+            SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(args));
+            sandbox sb;
+            const options opts = c.setup(sb);
+            const result r = sb.run(args, opts);
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(r.exit_code, c.exit_code);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err(sb));
+            EXPECT_TRUE(sb.calls().empty());
         }
-    }
-}
-
-TEST(Credentials, NulInUserNameCannotStartTheProgram) {
-    for (const auto& args : remote_commands) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        sandbox sb;
-        sb.write_key();
-        sb.write_creds(std::string("Bo\0b\n\n", 6));
-        const result r = sb.run(args);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.exit_code, 101);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Error running command"), std::string::npos) << r.err;
-        EXPECT_TRUE(sb.calls().empty());
     }
 }
 
@@ -436,20 +491,6 @@ TEST(KeyLookup, FirstExistingLocationWins) {
     }
 }
 
-TEST(KeyLookup, MissingKeyStopsEveryRemoteCommand) {
-    for (const auto& args : remote_commands) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        sandbox sb;
-        sb.write_creds("Bob\n\n");
-        const result r = sb.run(args);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, missing_key);
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(sb.calls().empty());
-    }
-}
-
 TEST(ExitStatus, IsTheStartedProgramsStatus) {
     struct test_case {
         const char* what;  // "exit" or "signal"
@@ -510,22 +551,6 @@ TEST(StartedProgram, GetsTheTerminalDirectoryAndDefaultSignals) {
         const unsigned long long ignored = std::stoull(ign.substr(8), nullptr, 16);
         EXPECT_NE(ignored & (1ULL << (SIGPIPE - 1)), 0u) << ign;
         EXPECT_EQ(read_file(sb.root() + "/records/calls/0/stdin"), "typed by the user\n");
-    }
-}
-
-TEST(StartedProgram, MissingFromPathIsFatal) {
-    for (const auto& args : remote_commands) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        sandbox sb;
-        sb.sign_in();
-        sb.remove_fake("ssh");
-        sb.remove_fake("scp");
-        const result r = sb.run(args);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.exit_code, 101);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Error running command"), std::string::npos) << r.err;
-        EXPECT_TRUE(sb.calls().empty());
     }
 }
 
@@ -643,24 +668,6 @@ TEST(HomeDirectory, AsksTheSystemsGetentForUsersItCannotFindItself) {
         // Started like every other program.
         EXPECT_EQ(lookup.fds, "0 1 2");
         EXPECT_EQ(lookup.sigpipe, "default");
-    }
-}
-
-// The key path (and, for download, the home directory itself) must be text
-// before it is handed on.
-TEST(HomeDirectory, NotUtf8StartsNothing) {
-    for (const auto& args : remote_commands) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        sandbox sb;
-        const std::string odd = "h\xff";
-        sb.write(odd + "/.tarn-hosting/tarn-hosting.conf", "Bob\n\n");
-        sb.write(odd + "/.ssh/tarn-hosting-eastmere", "k");
-        const result r = sb.run(args, {.env = {{"HOME", sb.at_home(odd)}}});
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.exit_code, 101);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err, "");
-        EXPECT_TRUE(sb.calls().empty());
     }
 }
 
