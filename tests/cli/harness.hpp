@@ -135,8 +135,8 @@ public:
     // A credentials file for `user` and the key: what the remote commands need.
     void sign_in(const std::string& user = "Bob") const;
 
-    // Tells the stand-in called `program` what to do: `what` is one of
-    // stdout, stderr, stdin, exit, signal (see the stand-in's description).
+    // Tells the stand-in called `program` what to do: `what` is a word of
+    // support/control_words.hpp.
     void tell(const std::string& program, const std::string& what, const std::string& value) const;
     void remove_fake(const std::string& program) const;
 

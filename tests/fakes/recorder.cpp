@@ -15,15 +15,9 @@
 //   stdin        what it read from standard input (only when asked)
 //   waiting      created once it waits for a signal (only when asked)
 //
-// What it does is controlled by optional files control/<name>.<what>:
-//   stdout, stderr  bytes to print on that stream
-//   stdin           present: read standard input to its end first
-//   catch           a signal (decimal) to catch and count rather than die of
-//   wait            present: wait for a signal (after stdout and stderr); a
-//                   caught one ends the wait, one at its default ends the
-//                   stand-in
-//   exit            exit status (decimal; default 0)
-//   signal          end by this signal (decimal) instead of exiting
+// What it does is controlled by optional files control/<name>.<word>, the
+// words of support/control_words.hpp that Linux serves: stdin, stdout,
+// stderr, exit, catch, wait and signal.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,7 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "support/control_words.hpp"
+
 namespace {
+
+namespace control = support::control;
 
 // Exit status when the stand-in itself cannot work: unlike anything the
 // tests ask for, so that a broken setup shows.
@@ -195,7 +193,7 @@ int main(int argc, char** argv) {
     std::string text;
     sigset_t waiting_mask;
     sigprocmask(SIG_SETMASK, nullptr, &waiting_mask);
-    if (told("catch", text)) {
+    if (told(control::catch_signal, text)) {
         const int sig = std::atoi(text.c_str());
         struct sigaction action {};
         action.sa_handler = count_signal;
@@ -208,20 +206,20 @@ int main(int argc, char** argv) {
         sigprocmask(SIG_BLOCK, &only, nullptr);
         sigdelset(&waiting_mask, sig);
     }
-    if (told("stdin", text)) write_file(call + "/stdin", read_all_stdin());
-    if (told("stdout", text)) write_all(STDOUT_FILENO, text);
-    if (told("stderr", text)) write_all(STDERR_FILENO, text);
+    if (told(control::read_stdin, text)) write_file(call + "/stdin", read_all_stdin());
+    if (told(control::write_stdout, text)) write_all(STDOUT_FILENO, text);
+    if (told(control::write_stderr, text)) write_all(STDERR_FILENO, text);
     // The name is written last: a call directory with a name is complete.
     write_file(call + "/name", name);
 
-    if (told("wait", text)) {
+    if (told(control::wait_for_signal, text)) {
         // Never for ever, should the signal not come.
         alarm(20);
         write_file(call + "/waiting", "");
         while (caught == 0) sigsuspend(&waiting_mask);
     }
 
-    if (told("signal", text)) {
+    if (told(control::end_by_signal, text)) {
         const int sig = std::atoi(text.c_str());
         signal(sig, SIG_DFL);
         sigset_t only;
@@ -232,6 +230,6 @@ int main(int argc, char** argv) {
         die("still alive after signal " + text);
     }
     int status = 0;
-    if (told("exit", text)) status = std::atoi(text.c_str());
+    if (told(control::exit_status, text)) status = std::atoi(text.c_str());
     return status;
 }

@@ -46,7 +46,8 @@ struct folders {
 
     explicit folders(std::initializer_list<const char*> programs = all_programs);
 
-    // A setting of the stand-ins (see recorder.cpp), e.g. "plink.exit".
+    // A setting of the stand-ins (recorder.cpp), e.g. "plink.exit": a program,
+    // maybe its first argument, and a word of support/control_words.hpp.
     void set(const std::string& file, std::string_view bytes) const;
     void credentials(std::string_view bytes) const;
     std::wstring credentials_file() const;

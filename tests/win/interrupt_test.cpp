@@ -51,7 +51,7 @@ TEST_F(WinInterrupt, DuringARemoteCommandTheClientWaitsForPlink) {
 TEST_F(WinInterrupt, EndsTheMountBeforeTheClient) {
     const folders fx;
     fx.credentials("Bob\npw\n");
-    fx.set("rclone.obscure.out", "obsc");
+    fx.set("rclone.obscure.stdout", "obsc");
     fx.set("rclone.mount.sleep", "30000");
     fx.set("rclone.mount.interrupt-exit", "3");
     const auto mount = mount_list("Bob", "obsc");

@@ -9,7 +9,7 @@ namespace {
 TEST(WinLogin, StoresTheTokenThenInstallsTheTools) {
     const folders fx;
     fx.credentials("old\nold\nold\n");
-    fx.set("winget.out", "winget ran\n");
+    fx.set("winget.stdout", "winget ran\n");
     fx.set("winget.exit", "1");  // a failed installation stops nothing
     const result r = run(fx, {"login"}, {.input = std::string("  Bob:s3cret \r\n")});
     EXPECT_EQ(r.out, prompt + "Making sure all dependencies are installed...\n" +

@@ -14,7 +14,7 @@ using commands::mount::obscure_args;
 TEST(WinMount, OpensTheDriveAfterThreeSeconds) {
     const folders fx;
     fx.credentials("Bo b\npass word\n");
-    fx.set("rclone.obscure.out", "0bsc ured\n");
+    fx.set("rclone.obscure.stdout", "0bsc ured\n");
     fx.set("rclone.mount.sleep", "5000");
     fx.set("rclone.mount.exit", "5");
     fx.set("explorer.sleep", "4000");
@@ -31,7 +31,7 @@ TEST(WinMount, OpensTheDriveAfterThreeSeconds) {
 TEST(WinMount, AMountThatEndsSoonerDiscardsTheTask) {
     const folders fx;
     fx.credentials("Bob\npw\n");
-    fx.set("rclone.obscure.out", "x");
+    fx.set("rclone.obscure.stdout", "x");
     const result r = run(fx, {"mount"});
     EXPECT_EQ(r.out, "x\n") << "the obscured text and one line feed, no drive message";
     EXPECT_EQ(r.err, "");
@@ -44,7 +44,7 @@ TEST(WinMount, AMountThatEndsSoonerDiscardsTheTask) {
 TEST(WinMount, WithoutExplorerOnlyTheTaskEnds) {
     const folders fx({"rclone"});
     fx.credentials("Bob\npw\n");
-    fx.set("rclone.obscure.out", "o");
+    fx.set("rclone.obscure.stdout", "o");
     fx.set("rclone.mount.sleep", "4500");
     const result r = run(fx, {"mount"});
     EXPECT_EQ(r.out, "o\n" + drive_message);

@@ -12,9 +12,9 @@ namespace {
 TEST(WinProcess, CaptureReadsNulAndDrainsBothPipes) {
     const folders fx({"rclone"});
     fx.credentials("Bob\npw\n");
-    fx.set("rclone.obscure.read-stdin", "");
-    fx.set("rclone.obscure.err-bytes", "1048576");
-    fx.set("rclone.obscure.out", "abc");
+    fx.set("rclone.obscure.stdin", "");
+    fx.set("rclone.obscure.stderr", std::string(1 << 20, 'e'));
+    fx.set("rclone.obscure.stdout", "abc");
     const result r = run(fx, {"mount"}, {.input_stays_open = true});
     EXPECT_EQ(r.out, "abc\n") << "the captured output printed back";
     EXPECT_EQ(calls(fx), call_start("rclone", commands::mount::obscure_args("pw")) +
@@ -22,7 +22,7 @@ TEST(WinProcess, CaptureReadsNulAndDrainsBothPipes) {
                              call("rclone", mount_list("Bob", "abc")))
         << "obscure read nothing and ended";
 
-    fx.set("rclone.obscure.out", "\xff");
+    fx.set("rclone.obscure.stdout", "\xff");
     const result bad = run(fx, {"mount"}, {.input_stays_open = true});
     EXPECT_EQ(bad.out, "") << "nothing printed for output that is not UTF-8";
     EXPECT_TRUE(bad.err.starts_with("error: Failed to convert output to string"))

@@ -2,20 +2,11 @@
 // rclone, winget, explorer): installed under each of those names, it appends
 // its arguments, as the C runtime split them, to calls.log beside itself,
 // and behaves as the files beside it say. For a program named NAME whose
-// first argument is ARG, each setting is read from NAME.ARG.KEY, else from
-// NAME.KEY:
-//   read-stdin  present: read standard input to its end first and record
-//               how many bytes came
-//   err-bytes   a number: write that many bytes to standard error
-//   err, out    bytes to write to standard error and standard output
-//   sleep       milliseconds to wait before exiting
-//   exit        the exit status
-//   interrupt-exit
-//               present: Ctrl+C ends the wait early, as it ends a mount;
-//               the stand-in records "| interrupted", takes a second more
-//               (unmounting) and exits with this status
-// A record is "> NAME", one "| ARG" line per argument (escaped), and, at the
-// end, "< NAME STATUS".
+// first argument is ARG, each setting is read from NAME.ARG.WORD, else from
+// NAME.WORD, with the words of support/control_words.hpp that Windows serves:
+// stdin, stdout, stderr, exit, sleep and interrupt-exit.
+// A record is "> NAME", one "| ARG" line per argument (escaped), "| stdin N
+// bytes" when it read its input, and, at the end, "< NAME STATUS".
 
 #include <windows.h>
 
@@ -25,9 +16,12 @@
 #include <vector>
 
 #include "escape.hpp"
+#include "support/control_words.hpp"
 #include "utf16.hpp"
 
 namespace {
+
+namespace control = support::control;
 
 // Set by the console's Ctrl+C; a handler routine takes no context.
 HANDLE interrupt_event = nullptr;
@@ -94,20 +88,21 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
 
-    const auto setting = [&](const wchar_t* key) -> std::optional<std::string> {
+    const auto setting = [&](const char* word) -> std::optional<std::string> {
+        const std::wstring key = widen(word);
         if (!args.empty()) {
             if (auto value = read_file(dir + name + L"." + widen(args[0]) + L"." + key))
                 return value;
         }
         return read_file(dir + name + L"." + key);
     };
-    const auto number = [&](const wchar_t* key, unsigned long fallback) {
-        const auto value = setting(key);
+    const auto number = [&](const char* word, unsigned long fallback) {
+        const auto value = setting(word);
         return value ? std::stoul(*value) : fallback;
     };
 
     // Before the first record: a test sends Ctrl+C once it sees that.
-    const auto interrupt_status = setting(L"interrupt-exit");
+    const auto interrupt_status = setting(control::interrupt_exit);
     if (interrupt_status) {
         interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         SetConsoleCtrlHandler(on_interrupt, TRUE);
@@ -118,7 +113,7 @@ int wmain(int argc, wchar_t** argv) {
     for (const auto& arg : args) record += "| " + wintest::escape(arg) + "\n";
     append_log(log, record);
 
-    if (setting(L"read-stdin")) {
+    if (setting(control::read_stdin)) {
         std::string input;
         char buffer[4096];
         DWORD n = 0;
@@ -128,13 +123,14 @@ int wmain(int argc, wchar_t** argv) {
         }
         append_log(log, "| stdin " + std::to_string(input.size()) + " bytes\n");
     }
-    if (const unsigned long count = number(L"err-bytes", 0); count > 0) {
-        write_all(GetStdHandle(STD_ERROR_HANDLE), std::string(count, 'e'));
-    }
-    if (const auto err = setting(L"err")) write_all(GetStdHandle(STD_ERROR_HANDLE), *err);
-    if (const auto out = setting(L"out")) write_all(GetStdHandle(STD_OUTPUT_HANDLE), *out);
-    unsigned long status = number(L"exit", 0);
-    const unsigned long ms = number(L"sleep", 0);
+    // Standard error first: a runner that drains standard output alone is
+    // then stuck.
+    if (const auto err = setting(control::write_stderr))
+        write_all(GetStdHandle(STD_ERROR_HANDLE), *err);
+    if (const auto out = setting(control::write_stdout))
+        write_all(GetStdHandle(STD_OUTPUT_HANDLE), *out);
+    unsigned long status = number(control::exit_status, 0);
+    const unsigned long ms = number(control::sleep_ms, 0);
     if (interrupt_status) {
         if (WaitForSingleObject(interrupt_event, ms) == WAIT_OBJECT_0) {
             append_log(log, "| interrupted\n");
