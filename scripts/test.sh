@@ -17,6 +17,11 @@ scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
+# The suites that depend on the region host, against a client built for
+# another host and key: they expect the build's settings, not the defaults.
+cmake --preset other-host >/dev/null
+cmake --build --preset other-host
+ctest --preset other-host
 # Layout and lint of the sources.
 scripts/check-static.sh
 # Other Unix-like systems, through Zig: macOS on Intel and Apple silicon
