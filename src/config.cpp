@@ -121,6 +121,7 @@ credentials get_creds() {
     if (head) creds = parse_creds(head->bytes, head->cut_short);
     if (!creds) {
         os::print_out(invalid_file_message);
+        // The system's own words for this failure, odd as they read.
         fail("explicit panic");
     }
     return *creds;

@@ -108,6 +108,7 @@ int run_client(std::vector<std::string> arguments) {
     try {
         runtime.emplace(1);
     } catch (const std::exception& error) {
+        // "Runtime" with a capital is the system's own text.
         os::print_err(fatal_error{"Failed building the Runtime", error.what()}.diagnostic());
         return fatal_status;
     }

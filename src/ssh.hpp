@@ -55,7 +55,7 @@ std::string remote_target(std::string_view host, std::string_view username);
 std::vector<std::string> ssh_args(std::string_view host, std::string_view key_path,
                                   std::string_view username, const std::vector<std::string>& cmd);
 
-// `plink` arguments (Windows) for `host`: the 11 fixed options with the
+// `plink` arguments (Windows) for `host`: the fixed options with the
 // password, then "-t" when standard input is a terminal (so that a remote
 // command gets one, as `ssh -t` gives it), then `cmd`.
 std::vector<std::string> plink_args(const endpoint& host, const config::credentials& creds,

@@ -17,7 +17,7 @@ inline constexpr std::chrono::seconds explorer_delay{3};
 // "obscure", "--", the password.
 std::vector<std::string> obscure_args(std::string_view password);
 
-// The 16 arguments of `rclone mount` for the customer's volumes on `host`
+// The arguments of `rclone mount` for the customer's volumes on `host`
 // as drive L:.
 std::vector<std::string> mount_args(const ssh::endpoint& host, std::string_view username,
                                     std::string_view obscured_password);

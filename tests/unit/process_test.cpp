@@ -43,9 +43,8 @@ TEST(RunCmdCaptureOutput, DrainsBothPipesWithoutDeadlock) {
 }
 
 TEST(RunCmdCaptureOutput, KeepsEveryByteAcrossTheBufferGrowing) {
-    // Sizes on and around the points where the buffer grows or asks for
-    // huge pages; the bytes are numbered lines so that a lost or repeated
-    // stretch shows.
+    // Sizes on and around the read size and points where the buffer grows;
+    // the bytes are numbered lines so that a lost or repeated stretch shows.
     for (const long size : {65535L, 65536L, 65537L, 327680L, 2097153L, 20000000L}) {
         const std::string out =
             capture_sh("seq 1 4000000 | head -c \"$1\"", {std::to_string(size)});
