@@ -1,9 +1,6 @@
 // Process entry: the runtime, the argument check and the command dispatcher.
 
 #include <asio/thread_pool.hpp>
-#if defined(TARN_STATIC_EXECUTABLE) && defined(__GLIBC__)
-#include <nss.h>
-#endif
 #include <cwchar>
 #include <exception>
 #include <new>
@@ -96,12 +93,6 @@ int dispatch(const std::vector<std::string>& args, const asio::any_io_executor& 
 // its exit status.
 int run_client(std::vector<std::string> arguments) {
     process::take_over_signals();
-#if defined(TARN_STATIC_EXECUTABLE) && defined(__GLIBC__)
-    // A static program cannot load the C library's shared lookup modules (the
-    // process dies in the attempt): the user database is read from
-    // /etc/passwd alone, and the home lookup asks getent for anyone else.
-    __nss_configure_lookup("passwd", "files");
-#endif
     // One worker thread besides the main thread: the delayed task of `mount`
     // is all that runs there.
     std::optional<asio::thread_pool> runtime;

@@ -4,6 +4,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <nss.h>
+#include <sys/auxv.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +16,7 @@
 
 #include "fatal.hpp"
 #include "os.hpp"
+#include "os_platform.hpp"
 #include "process_posix.hpp"
 
 namespace os {
@@ -51,12 +56,27 @@ std::optional<std::string> home_from_getent(uid_t uid) {
     return std::nullopt;
 }
 
+// A program started without the dynamic loader (the static release build)
+// cannot load the C library's shared lookup modules: the process dies in the
+// attempt. Its user database is then /etc/passwd alone, the one source built
+// in, and anyone else is asked of getent. A program with the loader (the
+// tests, a dynamic build) keeps the system's whole lookup. Decided here, at
+// run time, rather than by a definition of the static build, so that the
+// library the tests link takes the same branch as the program they run.
+void restrict_user_database_when_static() {
+#if defined(__GLIBC__)
+    if (getauxval(AT_BASE) == 0) __nss_configure_lookup("passwd", "files");
+#endif
+}
+
 }  // namespace
 
 std::optional<std::string> home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return std::string(home);
     }
+    static const bool restricted = (restrict_user_database_when_static(), true);
+    static_cast<void>(restricted);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 1024);
     passwd entry{};
@@ -150,8 +170,11 @@ int replace_file(const std::string& path, std::string_view contents) {
     return 0;
 }
 
-std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
-                                        std::size_t limit) {
+bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+namespace platform {
+
+std::optional<file_id> open_regular_file(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat status {};
@@ -159,52 +182,38 @@ std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
         close(fd);
         return std::nullopt;
     }
-    file_head head;
-    char buffer[8192];
-    int seen = 0;
-    while (seen < line_feeds) {
-        if (head.bytes.size() == limit) {
-            // A last line without a line feed that ends the file right at the
-            // bound is whole.
-            head.cut_short = static_cast<std::size_t>(status.st_size) > limit;
-            break;
-        }
-        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - head.bytes.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            head.cut_short = true;
-            break;
-        }
-        if (n == 0) break;
-        std::size_t used = 0;
-        while (used < static_cast<std::size_t>(n) && seen < line_feeds) {
-            if (buffer[used++] == '\n') ++seen;
-        }
-        head.bytes.append(buffer, used);
-    }
-    close(fd);
-    return head;
+    return fd;
 }
 
-bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
-
-int read_stdin_line(std::string& line, std::size_t limit) {
-    // One byte at a time, so that nothing after the line is taken from
-    // programs that share standard input later.
-    while (line.size() < limit) {
-        char c;
-        const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EBADF) return 0;
-            return errno;
-        }
-        if (n == 0) return 0;
-        line += c;
-        if (c == '\n') return 0;
+read_result read_file(file_id file, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = read(static_cast<int>(file), buffer, size);
+        if (n >= 0) return {static_cast<std::size_t>(n), 0};
+        if (errno != EINTR) return {0, errno};
     }
-    return 0;
 }
+
+std::optional<std::uint64_t> file_size(file_id file) {
+    struct stat status {};
+    if (fstat(static_cast<int>(file), &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+void close_file(file_id file) { close(static_cast<int>(file)); }
+
+read_result read_stdin(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, buffer, size);
+        if (n >= 0) return {static_cast<std::size_t>(n), 0};
+        if (errno == EINTR) continue;
+        if (errno == EBADF) return {0, 0};
+        return {0, errno};
+    }
+}
+
+std::optional<int> read_console_line(std::string&, std::size_t) { return std::nullopt; }
+
+}  // namespace platform
 
 void print_out(std::string_view text) {
     if (const int error = write_all(STDOUT_FILENO, text); error != 0) {

@@ -12,6 +12,7 @@
 
 #include "fatal.hpp"
 #include "os.hpp"
+#include "os_platform.hpp"
 #include "utf16.hpp"
 #include "win32_util.hpp"
 
@@ -182,40 +183,6 @@ int replace_file(const std::string& path, std::string_view contents) {
     return error;
 }
 
-std::optional<file_head> read_file_head(const std::string& path, int line_feeds,
-                                        std::size_t limit) {
-    const owned_handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
-    file_head head;
-    char buffer[8192];
-    int seen = 0;
-    while (seen < line_feeds) {
-        if (head.bytes.size() == limit) {
-            // A last line without a line feed that ends the file right at the
-            // bound is whole.
-            LARGE_INTEGER size{};
-            head.cut_short = !GetFileSizeEx(file.get(), &size) ||
-                             static_cast<unsigned long long>(size.QuadPart) > limit;
-            break;
-        }
-        const auto want = static_cast<DWORD>(std::min(sizeof buffer, limit - head.bytes.size()));
-        DWORD n = 0;
-        if (!ReadFile(file.get(), buffer, want, &n, nullptr)) {
-            if (GetLastError() != ERROR_HANDLE_EOF) head.cut_short = true;
-            break;
-        }
-        if (n == 0) break;
-        std::size_t used = 0;
-        while (used < n && seen < line_feeds) {
-            if (buffer[used++] == '\n') ++seen;
-        }
-        head.bytes.append(buffer, used);
-    }
-    return head;
-}
-
 bool stdin_is_terminal() {
     // Only a console handle has a console mode; a pipe or a file fails here.
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -224,46 +191,72 @@ bool stdin_is_terminal() {
     return GetConsoleMode(input, &mode) != 0;
 }
 
-int read_stdin_line(std::string& line, std::size_t limit) {
+namespace platform {
+
+std::optional<file_id> open_regular_file(const std::string& path) {
+    owned_handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+    return reinterpret_cast<file_id>(file.release());
+}
+
+read_result read_file(file_id file, char* buffer, std::size_t size) {
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, static_cast<DWORD>(size), &n, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_HANDLE_EOF) return {0, win32::to_errno(error)};
+    }
+    return {n, 0};
+}
+
+std::optional<std::uint64_t> file_size(file_id file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void close_file(file_id file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+read_result read_stdin(char* buffer, std::size_t size) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return {0, 0};
+    DWORD n = 0;
+    if (!ReadFile(input, buffer, static_cast<DWORD>(size), &n, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
+            error == ERROR_INVALID_HANDLE) {
+            return {0, 0};
+        }
+        return {0, win32::to_errno(error)};
+    }
+    return {n, 0};
+}
+
+std::optional<int> read_console_line(std::string& line, std::size_t limit) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (GetConsoleMode(input, &mode)) {
-        // A console hands over UTF-16; the line is converted once it is whole
-        // so that a surrogate pair split between reads stays a pair.
-        std::u16string wide;
-        while (wide.size() < limit) {
-            wchar_t c = 0;
-            DWORD n = 0;
-            if (!ReadConsoleW(input, &c, 1, &n, nullptr)) return last_errno();
-            // Ctrl+Z typed at the start of input is the console's end of input.
-            if (n == 0 || (c == 0x1A && wide.empty())) break;
-            wide += static_cast<char16_t>(c);
-            if (c == L'\n') break;
-        }
-        line += utf16::to_utf8(wide);
-        if (line.size() > limit) line.resize(limit);
-        return 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
+        return std::nullopt;
     }
-    // One byte at a time, so that nothing after the line is taken from
-    // programs that share standard input later.
-    while (line.size() < limit) {
-        char c;
+    // The line is converted once it is whole, so that a surrogate pair split
+    // between reads stays a pair.
+    std::u16string wide;
+    while (wide.size() < limit) {
+        wchar_t c = 0;
         DWORD n = 0;
-        if (!ReadFile(input, &c, 1, &n, nullptr)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
-                error == ERROR_INVALID_HANDLE) {
-                return 0;
-            }
-            return win32::to_errno(error);
-        }
-        if (n == 0) return 0;
-        line += c;
-        if (c == '\n') return 0;
+        if (!ReadConsoleW(input, &c, 1, &n, nullptr)) return last_errno();
+        // Ctrl+Z typed at the start of input is the console's end of input.
+        if (n == 0 || (c == 0x1A && wide.empty())) break;
+        wide += static_cast<char16_t>(c);
+        if (c == L'\n') break;
     }
+    line += utf16::to_utf8(wide);
+    if (line.size() > limit) line.resize(limit);
     return 0;
 }
+
+}  // namespace platform
 
 void print_out(std::string_view text) {
     if (const int error = write_stream(STD_OUTPUT_HANDLE, text); error != 0) {
