@@ -52,6 +52,8 @@ TEST(UploadLocalPath, NamesThatScpWouldMisreadGetADotSlash) {
         {"C:\\Users\\bob\\a.txt", false, "./C:\\Users\\bob\\a.txt"},
         {"C:\\Users\\bob\\a.txt", true, "C:\\Users\\bob\\a.txt"},
         {"c:a.txt", true, "c:a.txt"},
+        {"C:", true, "C:"},  // the current folder of drive C
+        {"C:", false, "./C:"},
         {"host:file", true, "./host:file"},
         {"-x", true, "./-x"},
         {"1:x", true, "./1:x"},

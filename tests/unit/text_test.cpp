@@ -37,6 +37,10 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEverythingElse) {
          "\xc3"
          "a",
          false},
+        // A lead byte where a continuation byte belongs, past the second.
+        {"lead byte as the third of three", "\xe2\x82\xc3", false},
+        {"lead byte as the third of four", "\xf0\x9f\xc0\x80", false},
+        {"lead byte as the fourth of four", "\xf0\x9f\x98\xff", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.name;
@@ -153,6 +157,8 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
 TEST(EscapeBytes, ShowsUnprintableBytesReadably) {
     EXPECT_EQ(text::escape_bytes("a\xff\n\"\\"), R"("a\xff\n\"\\")");
     EXPECT_EQ(text::escape_bytes(std::string("\0\t", 2)), R"("\x00\t")");
+    // The printable range ends before DEL.
+    EXPECT_EQ(text::escape_bytes("~\x7f\x1f "), R"("~\x7f\x1f ")");
 }
 
 }  // namespace

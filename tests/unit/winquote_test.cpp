@@ -87,6 +87,9 @@ TEST(CommandLine, ProgramNameIsQuotedOnlyWhenItHoldsABlank) {
     EXPECT_EQ(winquote::command_line(R"(C:\Program Files\PuTTY\plink.exe)", {"-batch"}),
               R"("C:\Program Files\PuTTY\plink.exe" -batch)");
     EXPECT_EQ(winquote::command_line(R"(C:\bin\scp.exe)", {}), R"(C:\bin\scp.exe)");
+    // A tab ends the program name as a space does.
+    EXPECT_EQ(winquote::command_line("C:\\my\ttools\\plink.exe", {"-batch"}),
+              "\"C:\\my\ttools\\plink.exe\" -batch");
 }
 
 }  // namespace
