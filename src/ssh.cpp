@@ -28,6 +28,18 @@ std::optional<key_account> find_key_account() {
     return key_account{std::move(creds), std::move(home), std::move(*key)};
 }
 
+namespace {
+
+// Appends the remote command. ssh and plink read options after the
+// destination too, and the command is the first thing there: one that
+// begins with "-" gets a space in front, which the remote shell skips.
+void append_command(std::vector<std::string>& args, const std::vector<std::string>& cmd) {
+    const auto first = args.insert(args.end(), cmd.begin(), cmd.end());
+    if (first != args.end() && first->starts_with('-')) first->insert(0, 1, ' ');
+}
+
+}  // namespace
+
 std::string remote_target(std::string_view host, std::string_view username) {
     std::string target(username);
     target += '@';
@@ -44,7 +56,7 @@ std::vector<std::string> ssh_args(std::string_view host, std::string_view key_pa
                                   "-p",
                                   std::string(port),
                                   remote_target(host, username)};
-    args.insert(args.end(), cmd.begin(), cmd.end());
+    append_command(args, cmd);
     return args;
 }
 
@@ -65,7 +77,7 @@ std::vector<std::string> plink_args(const endpoint& host, const config::credenti
     // gives one even when its input is a pipe; ssh -t gives one exactly when
     // its own input is a terminal, with or without a command.
     if (stdin_is_terminal) args.emplace_back("-t");
-    args.insert(args.end(), cmd.begin(), cmd.end());
+    append_command(args, cmd);
     return args;
 }
 

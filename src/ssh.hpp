@@ -50,14 +50,16 @@ std::optional<key_account> find_key_account();
 // username@host
 std::string remote_target(std::string_view host, std::string_view username);
 
-// `ssh` arguments for `host`: the fixed options, then `cmd`. The host's key
-// is checked against known_hosts, so only its name is needed.
+// `ssh` arguments for `host`: the fixed options, then `cmd`, its first
+// element with a space in front when it begins with "-" (so that it is never
+// an option). The host's key is checked against known_hosts, so only its name
+// is needed.
 std::vector<std::string> ssh_args(std::string_view host, std::string_view key_path,
                                   std::string_view username, const std::vector<std::string>& cmd);
 
 // `plink` arguments (Windows) for `host`: the fixed options with the
 // password, then "-t" when standard input is a terminal (so that a remote
-// command gets one, as `ssh -t` gives it), then `cmd`.
+// command gets one, as `ssh -t` gives it), then `cmd` as ssh_args puts it.
 std::vector<std::string> plink_args(const endpoint& host, const config::credentials& creds,
                                     const std::vector<std::string>& cmd, bool stdin_is_terminal);
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "fatal.hpp"
 #include "ssh.hpp"
 #include "support/files.hpp"
 #include "support/region.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -27,6 +31,41 @@ TEST(SshArgs, FixedOptionsThenEachRemoteElement) {
                        "Bob@stand-in.example"}));
     EXPECT_EQ(ssh::ssh_args("h", "k", "a b", {"ls -la", ""}),
               (strings{"-q", "-t", "-i", "k", "-p", "20022", "a b@h", "ls -la", ""}));
+}
+
+// ssh and plink read options after the destination too: a remote command
+// that begins with "-" gets one space in front on both branches, and nothing
+// else changes.
+TEST(RemoteCommand, NeverReadAsAnOptionOnEitherBranch) {
+    const struct {
+        strings cmd;
+        strings passed;
+    } cases[] = {
+        {{"-oProxyCommand=touch x"}, {" -oProxyCommand=touch x"}},
+        {{"-V"}, {" -V"}},
+        {{"-"}, {" -"}},
+        {{"--"}, {" --"}},
+        {{"-A", "-t"}, {" -A", "-t"}},
+        {{" -x"}, {" -x"}},
+        {{"ls -la"}, {"ls -la"}},
+        {{""}, {""}},
+        {{"docker exec", "-it", "th-web-1", "-x"}, {"docker exec", "-it", "th-web-1", "-x"}},
+        {{}, {}},
+    };
+    const ssh::endpoint host{"stand-in.example", "SHA256:abc"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.cmd));
+        strings ssh = ssh::ssh_args("stand-in.example", "k", "Bob", c.cmd);
+        ASSERT_EQ(ssh.size(), 7 + c.passed.size());
+        EXPECT_EQ(strings(ssh.begin() + 7, ssh.end()), c.passed);
+        for (const bool console : {false, true}) {
+            const strings plink = ssh::plink_args(host, {"Bob", "pw"}, c.cmd, console);
+            const std::size_t fixed = console ? 12 : 11;
+            ASSERT_EQ(plink.size(), fixed + c.passed.size());
+            EXPECT_EQ(strings(plink.begin() + static_cast<std::ptrdiff_t>(fixed), plink.end()),
+                      c.passed);
+        }
+    }
 }
 
 TEST(PlinkArgs, FixedOptionsThenATerminalOnlyForAConsoleThenTheCommand) {
@@ -78,6 +117,31 @@ TEST(FindKey, PrefersSshThenNotSshAndFollowsLinks) {
     EXPECT_EQ(ssh::find_key(home.path().string()), ssh_key);
     // A home directory given with a trailing separator gets no second one.
     EXPECT_EQ(ssh::find_key(home.path().string() + "/"), ssh_key);
+}
+
+// The home directory is checked to be text before the key path built from
+// it: the refusal names the home directory itself.
+TEST(FindKeyAccount, HomeThatIsNotTextIsRefusedByName) {
+    const support::temp_dir dir;
+    const std::string home = dir / "h\xff";
+    fs::create_directories(home + "/.tarn-hosting");
+    fs::create_directories(home + "/.ssh");
+    std::ofstream(home + "/.tarn-hosting/tarn-hosting.conf") << "Bob\n\n";
+    std::ofstream(home + "/.ssh/tarn-hosting-eastmere").put('k');
+    const char* saved = std::getenv("HOME");
+    const std::string kept = saved ? saved : "";
+    setenv("HOME", home.c_str(), 1);
+    try {
+        ssh::find_key_account();
+        ADD_FAILURE() << "a home directory that is not text was taken";
+    } catch (const fatal_error& error) {
+        EXPECT_EQ(error.message, "path is not valid UTF-8");
+        EXPECT_EQ(error.cause, text::escape_bytes(home));
+    }
+    if (saved)
+        setenv("HOME", kept.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 }  // namespace
