@@ -11,12 +11,22 @@ namespace {
 constexpr std::string_view invalid_file_message =
     "Config file is invalid. Try running `tarn-hosting login` again.\n";
 
-// A username that `ssh`, `scp` or `rclone` would read as an option, or one
-// holding a path: `scp` would take the remote target for a local path, and
-// the `rclone` remote path would leave the account's home directory.
+// The one rule for a username, on both sides of the file. It goes into
+// "user@host" for ssh and scp, after "-l" for plink and into rclone's remote
+// path: one that begins with "-" would be read as an option; a "/" would
+// make scp take the target for a local path and lead rclone out of the home
+// directory; a ":", "[" or "]" would move the host scp copies to or make it
+// read a bracketed address; a control character has no place in a name. An
+// empty one names no account.
 bool is_unusable_username(std::string_view username) {
-    return (!username.empty() && username.front() == '-') ||
-           username.find('/') != std::string_view::npos;
+    if (username.empty() || username.front() == '-') return true;
+    for (const char c : username) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == ':' || c == '[' || c == ']' || byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Editors on Windows put a byte-order mark at the start of a UTF-8 file, and

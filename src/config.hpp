@@ -27,8 +27,9 @@ inline constexpr std::size_t max_file_head = std::size_t{64} * 1024;
 
 // Splits a typed access token ("username:password", surrounding white space
 // and a leading byte-order mark allowed) into credentials. Nothing when it
-// has not exactly one colon, or when the username would begin with "-" (an
-// option to the programs it is given to) or hold a "/" (a path).
+// has not exactly one colon, or when the username, as it will be read back,
+// is empty, begins with "-" or holds "/", ":", "[", "]" or a control
+// character.
 std::optional<credentials> parse_token(std::string_view line);
 
 // Reads credentials from the start of a credentials file (a leading

@@ -59,6 +59,12 @@ TEST(ArgumentLists, ExactlyAsBuilt) {
         {{"shell", "", ""}, "ssh", ssh_with({" "})},
         {{"shell", "echo", "a b"}, "ssh", ssh_with({"echo a b"})},
         {{"shell", "echo", "a", "b"}, "ssh", ssh_with({"echo a b"})},
+        // ssh reads options after the destination: a command that begins
+        // with "-" gets a space in front, and nothing else changes.
+        {{"shell", "-oProxyCommand=touch x"}, "ssh", ssh_with({" -oProxyCommand=touch x"})},
+        {{"shell", "-V", "-A"}, "ssh", ssh_with({" -V -A"})},
+        {{"shell", "", "-x"}, "ssh", ssh_with({" -x"})},
+        {{"run", "web", "-la"}, "ssh", ssh_with({"docker exec", "-it", "th-web-1", "-la"})},
         {{"shell", "ls  -la | wc -l; $HOME \"*\""},
          "ssh",
          ssh_with({"ls  -la | wc -l; $HOME \"*\""})},
@@ -230,7 +236,8 @@ TEST(Credentials, FileContentsDecideTheUser) {
          "Bob\xc2\xa0\n\n",
          "Bob"},
         {"inner space kept", "Bo b\n\n", "Bo b"},
-        {"white space only is an empty user", " \t \n\n", ""},
+        {"white space only is an empty user", " \t \n\n", std::nullopt},
+        {"empty user", "\nsecret\n", std::nullopt},
         {"one line", "Bob\n", std::nullopt},
         {"one line without feed", "Bob", std::nullopt},
         {"empty file", "", std::nullopt},
@@ -242,6 +249,18 @@ TEST(Credentials, FileContentsDecideTheUser) {
         {"user with a slash", "Bob/x\n\n", std::nullopt},
         {"user leaving the home", "../x\n\n", std::nullopt},
         {"slash alone", "/\n\n", std::nullopt},
+        // A colon would move the host scp copies to; a bracket would make it
+        // read a bracketed address.
+        {"user with a host", "evil.example:x\n\n", std::nullopt},
+        {"user opening a bracket", "[bob\n\n", std::nullopt},
+        {"user with a bracketed host", "bob@[x\n\n", std::nullopt},
+        {"user closing a bracket", "bob]\n\n", std::nullopt},
+        {"user with a control character",
+         "Bo\x01"
+         "b\n\n",
+         std::nullopt},
+        {"user with DEL", "Bob\x7f\n\n", std::nullopt},
+        {"password keeps every character", "Bob\n-[x]:/\x01\n", "Bob"},
         // One byte-order mark at the very start of the file is not text.
         {"byte-order mark", bom + "Bob\n\n", "Bob"},
         {"byte-order mark, then white space", bom + " Bob\n\n", "Bob"},
@@ -333,9 +352,9 @@ TEST(Credentials, OnlyARegularFileIsRead) {
 }
 
 // Every refusal before a program is started, for every remote command: the
-// missing or unreadable credentials file comes before the key, a NUL cannot
-// reach a program, and the key path (and, for download, the home directory
-// itself) must be text before it is handed on.
+// missing or unreadable credentials file comes before the key, a user name
+// holding a NUL makes the file invalid, and the key path (and, for download,
+// the home directory itself) must be text before it is handed on.
 TEST(Refusals, EveryRemoteCommandStartsNothing) {
     struct test_case {
         const char* name;
@@ -379,7 +398,7 @@ TEST(Refusals, EveryRemoteCommandStartsNothing) {
              sb.write_creds(std::string("Bo\0b\n\n", 6));
              return options{};
          },
-         101, "", says("error: Error running command: " + os_error(EINVAL) + "\n")},
+         101, invalid_config, says(panic)},
         {"no key",
          [](const sandbox& sb) {
              sb.write_creds("Bob\n\n");

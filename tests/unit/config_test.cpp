@@ -31,9 +31,10 @@ TEST(ParseToken, SplitsAtTheOneColonAfterTrimming) {
          "Bob", "pw"},
         {"Bob :pw\n", "Bob ", "pw"},  // pieces are not trimmed
         {"Bob: pw", "Bob", " pw"},
-        {":pw", "", "pw"},
-        {":", "", ""},
         {"B-ob:x", "B-ob", "x"},
+        {"a.b_c@d J\xc3\xb6rg:x", "a.b_c@d J\xc3\xb6rg", "x"},
+        // The password keeps every character.
+        {"Bob:-[x]/\t\x7f", "Bob", "-[x]/\t\x7f"},
         // One byte-order mark at the very start goes; anywhere else it stays.
         {"\xef\xbb\xbf"
          "Bob:pw\n",
@@ -56,10 +57,16 @@ TEST(ParseToken, SplitsAtTheOneColonAfterTrimming) {
     for (const auto& c : cases) expect_creds(config::parse_token(c.line), c.user, c.pass, c.line);
 }
 
-TEST(ParseToken, RejectsWrongShapesAndOptionLikeUsernames) {
+TEST(ParseToken, RejectsWrongShapesAndUnusableUsernames) {
     for (const std::string line :
          {"", "\n", "   \n", "Bob", "Bob\n", "a:b:c", "::", "-oProxyCommand=x:pw", " -v:pw",
           "a/b:pw", "/:pw", "../x:pw", "\xef\xbb\xbf-v:pw",
+          // Empty, as it will be read back.
+          ":pw", ":", " :pw", "\xef\xbb\xbf:pw",
+          // scp would read a bracketed address.
+          "[bob:pw", "bob@[x:pw", "a]b:pw",
+          // Control characters, DEL among them.
+          "Bo\x01b:pw", "Bo\tb:pw", "Bob\x7f:pw", "\x1f:pw",
           // Stored, the mark would start the file and go, leaving "-v".
           " \xef\xbb\xbf-v:pw", " \xef\xbb\xbf -v:pw"}) {
         EXPECT_FALSE(config::parse_token(line).has_value()) << line;
@@ -77,8 +84,7 @@ TEST(ParseCreds, ReadsTheFirstTwoGoodLinesTrimmed) {
         {"Bob\nsecret", "Bob", "secret"},  // last line without a line feed
         {"Bob\r\nsecret\r\n", "Bob", "secret"},
         {" Bob \n pw \nthird line\n", "Bob", "pw"},
-        {"   \npw\n", "", "pw"},  // white-space-only first line is a line
-        {std::string("B\0b\npw\n", 7), std::string("B\0b", 3), "pw"},
+        {"Bob\n-[x]:/\x01\n", "Bob", "-[x]:/\x01"},  // the password keeps every character
         {"\xef\xbb\xbf"
          "Bob\npw\n",
          "Bob", "pw"},
@@ -98,8 +104,12 @@ TEST(ParseCreds, ReadsTheFirstTwoGoodLinesTrimmed) {
 }
 
 TEST(ParseCreds, RejectsFilesWithoutTwoGoodLines) {
-    for (const std::string bytes : {"", "Bob", "Bob\n", "\xff\nBob\npw\n", "Bob\n\xff\npw\n",
-                                    "-v\npw\n", "a/b\npw\n", "\xef\xbb\xbf-v\npw\n"}) {
+    for (const std::string& bytes : std::vector<std::string>{
+             "", "Bob", "Bob\n", "\xff\nBob\npw\n", "Bob\n\xff\npw\n", "-v\npw\n", "a/b\npw\n",
+             "\xef\xbb\xbf-v\npw\n",
+             // The token parser's rule for the username holds for the file too.
+             "\npw\n", "   \npw\n", "evil.example:x\npw\n", "[bob\n\n", "bob@[x\n\n", "a]b\n\n",
+             std::string("B\0b\npw\n", 7), "Bo\tb\n\n", "Bob\x7f\n\n"}) {
         EXPECT_FALSE(config::parse_creds(bytes).has_value()) << bytes;
     }
 }
