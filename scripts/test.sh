@@ -11,7 +11,7 @@ scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   mandoc man-db lintian zsh fish dpkg-dev \
   rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
   openssh-server openssh-client iproute2 util-linux openssl \
-  putty-tools rclone fuse3 \
+  putty-tools rclone fuse3 strace \
   g++-mingw-w64-x86-64-posix googletest wine wine64 \
   clang libclang-rt-14-dev clang-format clang-tidy file
 cmake --preset dev >/dev/null

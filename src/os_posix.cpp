@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -103,7 +104,19 @@ bool path_exists(const std::string& path) {
     return stat(path.c_str(), &status) == 0;
 }
 
-int create_directory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+int create_directory(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0) {
+        const int error = errno;
+        // Another login may have made it a moment ago; one that is there
+        // already is left as it is.
+        struct stat status {};
+        if (error == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            return 0;
+        return error;
+    }
+    // The creation mask may have taken bits the owner needs.
+    return chmod(path.c_str(), 0700) == 0 ? 0 : errno;
+}
 
 namespace {
 
@@ -142,6 +155,18 @@ std::string resolve_links(std::string path) {
     return path;
 }
 
+// Root replacing another account's file (an administrator's script) hands
+// the new one, open as `fd`, to the old one's owner and group. Anyone else
+// owns what they write, and so can mend a file that root left in their home.
+int keep_owner(int fd, const std::string& target) {
+    struct stat old {};
+    struct stat fresh {};
+    if (stat(target.c_str(), &old) != 0) return 0;  // nothing to replace
+    if (fstat(fd, &fresh) != 0) return errno;
+    if (old.st_uid == fresh.st_uid && old.st_gid == fresh.st_gid) return 0;
+    return fchown(fd, old.st_uid, old.st_gid) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 int replace_file(const std::string& path, std::string_view contents) {
@@ -151,10 +176,13 @@ int replace_file(const std::string& path, std::string_view contents) {
     const std::string target = resolve_links(path);
     const std::string directory = parent_of(target);
     std::string temporary = directory + "/.tarn-hosting.conf.XXXXXX";
-    // mkostemp creates the file exclusively with mode 0600.
+    // mkostemp creates the file exclusively, with mode 0600 less the
+    // creation mask: the mode is set again in full.
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return errno;
-    int error = write_all(fd, contents);
+    int error = fchmod(fd, 0600) == 0 ? 0 : errno;
+    if (error == 0 && geteuid() == 0) error = keep_owner(fd, target);
+    if (error == 0) error = write_all(fd, contents);
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) error = errno;
@@ -207,7 +235,15 @@ read_result read_stdin(char* buffer, std::size_t size) {
         if (n >= 0) return {static_cast<std::size_t>(n), 0};
         if (errno == EINTR) continue;
         if (errno == EBADF) return {0, 0};
-        return {0, errno};
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, errno};
+        // Programs written around an event loop (Node, Python's asyncio)
+        // hand their children a non-blocking pipe; the token may not be
+        // there yet. Its end, or an error, wakes the wait too, and the read
+        // then tells which.
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        while (poll(&input, 1, -1) < 0) {
+            if (errno != EINTR) return {0, errno};
+        }
     }
 }
 

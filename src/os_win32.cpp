@@ -147,7 +147,17 @@ bool path_exists(const std::string& path) {
 
 int create_directory(const std::string& path) {
     private_security security;
-    return CreateDirectoryW(widen(path).c_str(), security.get()) ? 0 : last_errno();
+    const std::wstring wide = widen(path);
+    if (CreateDirectoryW(wide.c_str(), security.get())) return 0;
+    const int error = last_errno();
+    // Another login may have made it a moment ago; one that is there
+    // already is left as it is.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (error == EEXIST && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return 0;
+    }
+    return error;
 }
 
 int replace_file(const std::string& path, std::string_view contents) {

@@ -245,9 +245,10 @@ std::vector<call> sandbox::calls() const {
 
 result sandbox::run(const std::vector<std::string>& args, const options& opts) const {
     // Everything the child needs is prepared before fork.
-    const std::string program = client_path();
-    std::vector<std::string> argv_strings{program};
+    std::vector<std::string> argv_strings = opts.wrapper;
+    argv_strings.push_back(client_path());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    const std::string program = argv_strings.front();
     auto env = base_environment();
     env["PATH"] = bin_;
     env["HOME"] = home_;

@@ -94,6 +94,9 @@ struct options {
     // Run the client as a user id without a user database entry, in a user
     // namespace of its own.
     bool as_unknown_user = false;
+    // A program (by its absolute path) and its arguments that run the client,
+    // a tracer say; empty: the client is run itself.
+    std::vector<std::string> wrapper;
     // Runs in the child last, just before the client is executed.
     std::function<void()> before_exec;
     // The client then runs in a process group of its own.

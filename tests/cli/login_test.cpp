@@ -314,9 +314,9 @@ TEST(Login, ReadOnlyDirectoryKeepsThePreviousCredentials) {
     expect_creds_kept(sb);
 }
 
-// A failing flush of the new file: the system's fsync (and fdatasync) fail
-// with EIO under a seccomp filter set in the client before it starts.
-bool fail_flushes() {
+// Makes the given system calls fail with `error` in this process and what it
+// executes, under a seccomp filter: the client gets it set before it starts.
+bool fail_calls(std::initializer_list<long> numbers, int error) {
 #if defined(__x86_64__)
     constexpr std::uint32_t native = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -324,20 +324,31 @@ bool fail_flushes() {
 #else
     return false;
 #endif
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
     };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    // Each listed call jumps to the refusal at the end.
+    auto left = static_cast<std::uint8_t>(numbers.size());
+    for (const long number : numbers) {
+        filter.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), left, 0));
+        --left;
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
+
+// A failing flush of the new file: the system's fsync (and fdatasync) fail
+// with EIO.
+bool fail_flushes() { return fail_calls({__NR_fsync, __NR_fdatasync}, EIO); }
 
 TEST(Login, FailedFlushKeepsThePreviousCredentials) {
     const pid_t probe = fork();
@@ -433,6 +444,18 @@ TEST(Login, FollowsSymbolicLinks) {
              sb.make_link(sb.at_home("dotfiles/creds"), ".tarn-hosting/tarn-hosting.conf");
          },
          "dotfiles/creds"},
+        // Followed to its end, however many links (within the system's
+        // limit) lead there.
+        {"chain of links at the file path",
+         [](const sandbox& sb) {
+             sb.make_dir(".tarn-hosting");
+             sb.write("dotfiles/creds", "Old\n\n");
+             sb.make_link("../dotfiles/creds", "links/c");
+             sb.make_link("c", "links/b");
+             sb.make_link("b", "links/a");
+             sb.make_link("../links/a", ".tarn-hosting/tarn-hosting.conf");
+         },
+         "dotfiles/creds"},
         {"link at the directory path",
          [](const sandbox& sb) {
              sb.make_dir("dotfiles/tarn");
@@ -454,11 +477,228 @@ TEST(Login, FollowsSymbolicLinks) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_file(sb.at_home(c.written)), "Bob\npw\n");
         EXPECT_EQ(mode_of(sb.at_home(c.written)), 0600u);
+        for (const char* chained : {"links/a", "links/b", "links/c"}) {
+            if (exists_no_follow(sb.at_home(chained))) {
+                EXPECT_TRUE(is_symlink(sb.at_home(chained))) << chained;
+            }
+        }
         std::vector<char> after(4096);
         ASSERT_TRUE(is_symlink(link));
         EXPECT_EQ(readlink(link.c_str(), after.data(), after.size()), n);
         EXPECT_EQ(std::string(after.data(), static_cast<std::size_t>(n)),
                   std::string(before.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+// The file is 0600 and a folder the client makes 0700, whatever the
+// creation mask; a folder that is there already is left as it is.
+TEST(Login, ModesHoldWhateverTheMask) {
+    struct test_case {
+        const char* name;
+        mode_t mask;
+        bool existing;  // a folder of mode 0755 and a file of mode 0644 are there
+    };
+    const test_case cases[] = {
+        {"first login, mask 0777", 0777, false},
+        {"replacing, mask 0777", 0777, true},
+        {"first login, mask 0", 0, false},
+        {"replacing, mask 0", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox sb;
+        if (c.existing) {
+            sb.make_dir(".tarn-hosting", 0755);
+            sb.write(conf, "Old\nsecret\n", 0644);
+        }
+        const mode_t mask = c.mask;
+        // Twice: the second login goes through what the first one made.
+        for (const char* token : {"Bob:pw\n", "Alice:\n"}) {
+            const result r =
+                sb.run({"login"}, {.input = token, .before_exec = [mask] { umask(mask); }});
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(read_file(sb.at_home(conf)), "Alice\n\n");
+        EXPECT_EQ(mode_of(sb.at_home(conf)), 0600u);
+        EXPECT_EQ(mode_of(sb.at_home(".tarn-hosting")), c.existing ? 0755u : 0700u);
+    }
+}
+
+// Root writing into another account's home (an administrator's script)
+// leaves the file with its owner and group; any other account owns what it
+// writes.
+TEST(Login, ReplacementKeepsTheOwnerOnlyWhenRootReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other accounts";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\" to run the client as";
+    const uid_t other_uid = 4321;
+    const gid_t other_gid = 5432;
+    struct test_case {
+        const char* name;
+        uid_t old_uid;
+        gid_t old_gid;
+        bool as_nobody;
+        uid_t new_uid;
+        gid_t new_gid;
+    };
+    const test_case cases[] = {
+        {"root replaces another account's file", other_uid, other_gid, false, other_uid, other_gid},
+        {"root replaces a file of another group", 0, other_gid, false, 0, other_gid},
+        {"root replaces its own file", 0, 0, false, 0, 0},
+        {"an account replaces a file root left", 0, 0, true, nobody->pw_uid, nobody->pw_gid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox sb;
+        sb.write_creds(old_creds);
+        ASSERT_EQ(lchown(sb.creds_path().c_str(), c.old_uid, c.old_gid), 0);
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        if (c.as_nobody) {
+            ASSERT_EQ(chmod(sb.root().c_str(), 0711), 0);
+            ASSERT_EQ(lchown(sb.home().c_str(), uid, gid), 0);
+            ASSERT_EQ(lchown(sb.at_home(".tarn-hosting").c_str(), uid, gid), 0);
+        }
+        const bool drop = c.as_nobody;
+        const result r = sb.run({"login"}, {.input = "Bob:new\n", .before_exec = [drop, uid, gid] {
+                                                if (!drop) return;
+                                                if (setgroups(0, nullptr) != 0 ||
+                                                    setgid(gid) != 0 || setuid(uid) != 0) {
+                                                    _exit(125);
+                                                }
+                                            }});
+        if (r.exec_error == EACCES)
+            GTEST_SKIP() << "the client's build directory is closed to nobody";
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(sb.creds_path()), "Bob\nnew\n");
+        struct stat status {};
+        ASSERT_EQ(lstat(sb.creds_path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.new_uid);
+        EXPECT_EQ(status.st_gid, c.new_gid);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
+}
+
+TEST(Login, FailingToKeepTheOwnerKeepsThePreviousCredentials) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other accounts";
+    sandbox sb;
+    sb.write_creds(old_creds);
+    ASSERT_EQ(lchown(sb.creds_path().c_str(), 4321, 5432), 0);
+    const result r = sb.run({"login"}, {.input = "Alice:new\n", .before_exec = [] {
+                                            if (!fail_calls({__NR_fchown, __NR_fchownat}, EPERM)) {
+                                                _exit(125);
+                                            }
+                                        }});
+    if (r.exit_code == 125) GTEST_SKIP() << "no seccomp filter here";
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, login_prompt);
+    EXPECT_EQ(r.err, "ERROR: " + os_error(EPERM) + "\n");
+    expect_creds_kept(sb);
+    struct stat status {};
+    ASSERT_EQ(lstat(sb.creds_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4321u);
+}
+
+// Logins at the same moment: each finds the folder missing, one makes it,
+// and the others go on with it. The moment between the check and the
+// creation is made certain with a tracer that answers the client's first
+// look at the folder with "no such file".
+TEST(Login, FolderMadeMeanwhileIsNoError) {
+    const std::string tracer = "/usr/bin/strace";
+    if (access(tracer.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << tracer;
+    struct test_case {
+        const char* name;
+        void (*setup)(const sandbox&);
+        int exit_code;
+        std::string err;
+    };
+    const std::vector<test_case> cases = {
+        {"a folder", [](const sandbox& sb) { sb.make_dir(".tarn-hosting", 0755); }, 0, ""},
+        {"a file", [](const sandbox& sb) { sb.write(".tarn-hosting", "x"); }, 1,
+         "ERROR: File exists (os error 17)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox sb;
+        c.setup(sb);
+        const std::string folder = sb.at_home(".tarn-hosting");
+        const result r = sb.run(
+            {"login"},
+            {.input = "Bob:pw\n",
+             .wrapper = {tracer, "-qq", "-f", "-o", "/dev/null", "-P", folder, "-e",
+                         "trace=%stat,%fstat", "-e", "inject=%stat,%fstat:error=ENOENT:when=1"}});
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.out, login_prompt);
+        EXPECT_EQ(r.err, c.err);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(read_file(sb.at_home(conf)), "Bob\npw\n");
+            EXPECT_EQ(mode_of(folder), 0755u);  // left as it is
+        }
+    }
+}
+
+// Whether `pid` waits in poll or ppoll.
+bool polling(pid_t pid) {
+    const auto call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    if (!call) return false;
+    const long number = std::strtol(call->c_str(), nullptr, 10);
+#if defined(SYS_poll)
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// Programs built around an event loop (Node, Python's asyncio) hand their
+// children a non-blocking pipe: the token is waited for.
+TEST(Login, NonBlockingStandardInputIsWaitedFor) {
+    struct test_case {
+        const char* name;
+        std::string input;  // there from the start
+        bool later;         // "Bob:pw\n" arrives once the client waits
+        std::string err;
+    };
+    const test_case cases[] = {
+        {"token there at once", "Bob:pw\n", false, ""},
+        {"token arrives later", "", true, ""},
+        {"end of input", "", false, "ERROR: Invalid access token\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox sb;
+        options opts{.input = c.input, .hold_stdin_open = c.later, .before_exec = [] {
+                         if (fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK) != 0) _exit(125);
+                     }};
+        if (c.later) {
+            // A signal of 0 sends nothing: the hook writes the token into the
+            // client's own input once it waits.
+            opts.interrupt = group_signal{
+                0, [](const std::string& out, pid_t client) {
+                    if (out != login_prompt || !polling(client)) {
+                        return false;
+                    }
+                    const std::string input = "/proc/" + std::to_string(client) + "/fd/0";
+                    const int fd = open(input.c_str(), O_WRONLY | O_CLOEXEC);
+                    if (fd < 0) return false;
+                    const bool written = ::write(fd, "Bob:pw\n", 7) == 7;
+                    close(fd);
+                    return written;
+                }};
+        }
+        const result r = sb.run({"login"}, opts);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out, login_prompt);
+        EXPECT_EQ(r.err, c.err);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(read_file(sb.at_home(conf)), "Bob\npw\n");
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+        }
     }
 }
 

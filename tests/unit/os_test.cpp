@@ -46,14 +46,43 @@ TEST(HomeDir, UsesHomeWhenSetAndNotEmpty) {
         unsetenv("HOME");
 }
 
-TEST(CreateDirectory, IsPrivateAndReportsTheSystemError) {
+TEST(CreateDirectory, IsPrivateWhateverTheMaskAndReportsTheSystemError) {
     temp_dir dir;
-    const mode_t old_mask = umask(0);
-    EXPECT_EQ(os::create_directory(dir / "d"), 0);
-    umask(old_mask);
-    EXPECT_EQ(mode_of(dir / "d"), 0700u);
-    EXPECT_EQ(os::create_directory(dir / "d"), EEXIST);
+    for (const mode_t mask : {mode_t{0}, mode_t{0777}}) {
+        const std::string path = dir / ("d" + std::to_string(mask));
+        const mode_t old_mask = umask(mask);
+        EXPECT_EQ(os::create_directory(path), 0);
+        umask(old_mask);
+        EXPECT_EQ(mode_of(path), 0700u) << mask;
+    }
     EXPECT_EQ(os::create_directory(dir / "missing/d"), ENOENT);
+}
+
+// A folder that another login made a moment ago is no error, and is left as
+// it is; anything else at the path is.
+TEST(CreateDirectory, AFolderAlreadyThereIsTakenAsItIs) {
+    temp_dir dir;
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms(0755));
+    EXPECT_EQ(os::create_directory(dir / "shared"), 0);
+    EXPECT_EQ(mode_of(dir / "shared"), 0755u);
+    fs::create_directory_symlink("shared", dir / "to-folder");
+    EXPECT_EQ(os::create_directory(dir / "to-folder"), 0);
+    std::ofstream(dir / "plain") << "p";
+    EXPECT_EQ(os::create_directory(dir / "plain"), EEXIST);
+    fs::create_symlink("nowhere", dir / "dangling");
+    EXPECT_EQ(os::create_directory(dir / "dangling"), EEXIST);
+}
+
+TEST(ReplaceFile, IsPrivateWhateverTheMask) {
+    temp_dir dir;
+    const std::string file = dir / "tarn-hosting.conf";
+    for (const mode_t mask : {mode_t{0777}, mode_t{0}}) {
+        const mode_t old_mask = umask(mask);
+        EXPECT_EQ(os::replace_file(file, "x\n"), 0);
+        umask(old_mask);
+        EXPECT_EQ(mode_of(file), 0600u) << mask;
+    }
 }
 
 TEST(ReplaceFile, WritesAPrivateFileAtomically) {
