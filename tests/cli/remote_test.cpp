@@ -668,9 +668,12 @@ TEST(HomeDirectory, AsksTheSystemsGetentForUsersItCannotFindItself) {
     sb.write("../impostor/getent",
              "#!/bin/sh\n: > '" + impostor + "'\necho \"dora:x:1:1:Dora:/nonexistent:/bin/sh\"\n",
              0755);
+    // Nothing typed at the client reaches the lookup.
+    sb.tell("getent", "stdin", "");
     const result r =
         sb.run({"download", "f"},
-               {.env = {{"HOME", std::nullopt}, {"PATH", sb.root() + "/impostor:" + sb.bin()}},
+               {.input = "typed by the user\n",
+                .env = {{"HOME", std::nullopt}, {"PATH", sb.root() + "/impostor:" + sb.bin()}},
                 .binds = {{sb.bin() + "/ssh", system_getent}},
                 .as_unknown_user = true});
     ASSERT_FALSE(r.timed_out);
@@ -681,12 +684,45 @@ TEST(HomeDirectory, AsksTheSystemsGetentForUsersItCannotFindItself) {
     EXPECT_EQ(calls.back().args, (std::vector<std::string>{"-i", sb.key_path(), "-P", "20022",
                                                            "Dora@" + host + ":f", sb.home()}));
     calls.pop_back();
-    for (const auto& lookup : calls) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto& lookup = calls[i];
+        EXPECT_EQ(read_file(sb.call_dir(static_cast<int>(i)) + "/stdin"), "");
         EXPECT_EQ(lookup.name, "getent");
         EXPECT_EQ(lookup.args, (std::vector<std::string>{"passwd", std::to_string(unknown_uid())}));
         // Started like every other program.
         EXPECT_EQ(lookup.fds, "0 1 2");
         EXPECT_EQ(lookup.sigpipe, "default");
+    }
+}
+
+// An entry of the user database whose home field is empty names no home
+// directory: the credentials are not taken from the current directory.
+TEST(HomeDirectory, EmptyFieldOfTheUserDatabaseIsNone) {
+    if (!can_run_as_unknown_user() || !can_bind()) {
+        GTEST_SKIP() << "cannot make user and mount namespaces here";
+    }
+    const std::string system_getent = "/usr/bin/getent";
+    const auto passwd = read_file("/etc/passwd");
+    if (!passwd) GTEST_SKIP() << "no /etc/passwd";
+    for (const bool from_getent : {false, true}) {
+        SCOPED_TRACE(from_getent ? "getent" : "/etc/passwd");
+        if (from_getent && access(system_getent.c_str(), X_OK) != 0) continue;
+        sandbox sb;
+        sb.sign_in("Dora");  // a credentials file and a key in the current directory
+        const std::string entry = "dora:x:" + std::to_string(unknown_uid()) + ":1:Dora::/bin/sh\n";
+        options opts{.cwd = sb.home(), .env = {{"HOME", std::nullopt}}, .as_unknown_user = true};
+        if (from_getent) {
+            sb.tell("getent", "stdout", entry);
+            opts.binds = {{sb.bin() + "/ssh", system_getent}};
+        } else {
+            sb.write("../passwd", *passwd + entry);
+            opts.binds = {{sb.root() + "/passwd", "/etc/passwd"}};
+        }
+        const result r = sb.run({"download", "f"}, opts);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 101);
+        EXPECT_EQ(r.err, "error: Could not determine home directory\n");
+        for (const auto& made : sb.calls()) EXPECT_EQ(made.name, "getent");
     }
 }
 

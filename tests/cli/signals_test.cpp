@@ -2,6 +2,7 @@
 // back, Ctrl-C reaches the child while the client waits for it, and a started
 // program begins with the signal state and descriptors the client was given.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -134,6 +135,37 @@ TEST(Interrupt, ReachesTheChildAndTheClientOutlivesIt) {
 bool reading_stdin(pid_t pid) {
     const auto syscall = read_file("/proc/" + std::to_string(pid) + "/syscall");
     return syscall && syscall->starts_with(std::to_string(SYS_read) + " 0x0 ");
+}
+
+// A caller that ignores the interrupt signal (a script run in the
+// background, nohup) keeps it ignored at the prompt too: the token typed
+// after it is still stored.
+TEST(Interrupt, IgnoredByTheCallerStaysIgnoredAtThePrompt) {
+    sandbox sb;
+    const result r = sb.run(
+        {"login"},
+        {.hold_stdin_open = true,
+         .ignored_signals = {SIGINT, SIGQUIT},
+         .interrupt = group_signal{SIGINT, [](const std::string& out, pid_t client) {
+                                       if (out != login_prompt || !reading_stdin(client)) {
+                                           return false;
+                                       }
+                                       // Ctrl-\ as well, then the token.
+                                       kill(client, SIGQUIT);
+                                       kill(client, SIGINT);
+                                       const std::string input =
+                                           "/proc/" + std::to_string(client) + "/fd/0";
+                                       const int fd = open(input.c_str(), O_WRONLY | O_CLOEXEC);
+                                       if (fd < 0) return false;
+                                       const bool written = ::write(fd, "Bob:\n", 5) == 5;
+                                       close(fd);
+                                       return written;
+                                   }}});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, login_prompt);
+    EXPECT_EQ(read_file(sb.at_home(".tarn-hosting/tarn-hosting.conf")), "Bob\n\n");
 }
 
 TEST(Interrupt, EndsLoginWaitingForTheToken) {
