@@ -53,3 +53,15 @@ test_interactive_shell_on_a_terminal() {
   expect_in "$screen" $'\r\n42\r\n' "the command's output"
   expect_text "$err" "" "stderr of the interactive shell"
 }
+
+# ssh reads options after the destination too: a command that begins with
+# "-" reaches the remote shell, and no local program runs it as an option.
+test_a_command_beginning_with_a_dash_is_never_an_option() {
+  login_as customer
+  local made=$scratch/made-by-a-proxy-command
+  client shell "-oProxyCommand=touch $made"
+  expect_absent "$made" "a file made by a local ProxyCommand"
+  expect_status 127
+  expect_text "$out" "" "stdout of the refused command"
+  expect_in "$err" "-oProxyCommand=touch: command not found" "the remote shell's answer"
+}

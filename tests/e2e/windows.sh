@@ -202,3 +202,12 @@ test_mount_reads_writes_and_loses_nothing_at_its_end() {
   expect_text <(inside cat "$mnt/late.txt") $'last words\n' "the last file through the next mount"
   end_mount
 }
+
+# plink reads options after the host too: "-V" would print its version.
+test_a_command_beginning_with_a_dash_is_never_an_option() {
+  sign_in_with customer
+  windows shell -V
+  expect_status 127
+  expect_text "$out" "" "stdout of shell -V"
+  expect_in "$err" "-V: command not found" "the remote shell's answer"
+}
