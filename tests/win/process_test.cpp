@@ -45,6 +45,10 @@ TEST(WinProcess, ProgramsComeFromAbsolutePathFoldersOnly) {
     EXPECT_EQ(beside.out, "");
     EXPECT_TRUE(beside.err.starts_with("error: Error running command: "))
         << "not found, got " << testing::PrintToString(beside.err);
+    // The system's message is one line: its line break is not kept.
+    EXPECT_EQ(beside.err.find_first_of("\r\n"), beside.err.size() - 1)
+        << testing::PrintToString(beside.err);
+    EXPECT_TRUE(beside.err.ends_with(" (os error 2)\n")) << testing::PrintToString(beside.err);
     EXPECT_EQ(beside.status, 101);
     EXPECT_FALSE(read_file(downloads + L"\\calls.log"))
         << "the plink beside the client and in the current folder never ran";
@@ -63,6 +67,21 @@ TEST(WinProcess, ProgramsComeFromAbsolutePathFoldersOnly) {
 
     const result quoted = run(fx, {"shell"}, {.path = L"\"" + fx.root + L"\\later\""});
     EXPECT_EQ(quoted.status, 0) << "a quoted PATH folder is used";
+}
+
+// As the command prompt does, ".com" is tried before ".exe" in a folder:
+// here the ".exe" beside it cannot run at all.
+TEST(WinProcess, ComIsTriedBeforeExe) {
+    const folders fx({"scp"});
+    fx.credentials("Bob\npw\n");
+    const std::wstring both = fx.root + L"\\both";
+    install_programs(both, {"plink"});
+    ASSERT_TRUE(MoveFileW((both + L"\\plink.exe").c_str(), (both + L"\\plink.com").c_str()));
+    write_file(both + L"\\plink.exe", "not a program");
+    const result r = run(fx, {"shell"}, {.path = both});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(both + L"\\calls.log").has_value()) << "plink.com ran";
 }
 
 }  // namespace

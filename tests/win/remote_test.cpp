@@ -40,9 +40,9 @@ TEST(WinRemote, CommandsUsePlinkWithThePassword) {
 // plink unchanged through both command lines (the test's and the client's).
 TEST(WinRemote, ArgumentsRoundTripThroughTheCommandLine) {
     const folders fx;
-    const std::string user = "B o\tb\\";
+    const std::string user = "B o b\\";
     const std::string password =
-        "a\\\"b \\\\server\\share\\ %PATH% a^b&c|d<e>f \"q\" "
+        "a\\\"b \\\\server\\share\\ %PATH% a^b&c|d<e>f \"q\"\t"
         "\xc3\xbcn\xc3\xaf\xe2\x82\xac\xf0\x9f\x98\x80 t\\";
     fx.credentials(user + "\n" + password + "\n");
     const std::vector<std::string> words{
@@ -61,6 +61,51 @@ TEST(WinRemote, ArgumentsRoundTripThroughTheCommandLine) {
     EXPECT_EQ(calls(fx), call("plink", plink_list(user, password, {joined})) +
                              call("plink", plink_list("Bob", "", {" "})))
         << "arguments as plink's C runtime split them";
+}
+
+// plink reads options after the host too: a remote command that begins with
+// "-" gets a space in front.
+TEST(WinRemote, ACommandBeginningWithADashIsNeverAnOption) {
+    const folders fx;
+    fx.credentials("Bob\npw\n");
+    const result r = run(fx, {"shell", "-V"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> expected = plink_list("Bob", "pw", {});
+    expected.emplace_back(" -V");
+    EXPECT_EQ(calls(fx), call("plink", expected));
+}
+
+// The C interface would end an argument at a NUL; the client refuses it.
+TEST(WinRemote, ANulInThePasswordStartsNothing) {
+    const folders fx;
+    fx.credentials(std::string("Bob\np\0w\n", 8));
+    const result r = run(fx, {"shell"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: Error running command: "))
+        << testing::PrintToString(r.err);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(calls(fx), "");
+}
+
+// The credentials file is read up to 64 KiB: a last line without a line
+// feed that ends right there is whole, one byte more is cut short. (scp,
+// which takes no password, so that the long line stays off a command line.)
+TEST(WinRemote, AFileEndingRightAtTheBoundIsWhole) {
+    const folders fx;
+    fx.key();
+    fx.credentials("Bob\n" + std::string(65532, 'p'));
+    const result whole = run(fx, {"upload", "f"});
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_TRUE(calls(fx).ends_with("< scp 0\n")) << calls(fx);
+
+    const std::string before = calls(fx);
+    fx.credentials("Bob\n" + std::string(65533, 'p'));
+    const result cut = run(fx, {"upload", "f"});
+    EXPECT_EQ(cut.out, invalid_config);
+    EXPECT_EQ(cut.status, 101);
+    EXPECT_EQ(calls(fx), before) << "nothing started";
 }
 
 // plink gets a terminal for the remote command only when the client's
