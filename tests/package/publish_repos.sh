@@ -133,6 +133,7 @@ publish_with() { # HOME KEYS DIST OUT
 
 # Keys the script must refuse, before it writes anything.
 while IFS='|' read -r key expected; do
+  rm -rf "$work/refused"
   if publish_with "$keys" "$key" "$dist1" "$work/refused"; then
     fail "published with the key '$key'"
   elif ! grep -qF -- "$expected" "$work/log"; then
