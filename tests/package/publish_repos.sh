@@ -225,24 +225,24 @@ done
 # dnf with the published .repo file, both checks on: it reads the
 # repository, and refuses it once repomd.xml is changed.
 dnf_() {
-  dnf -q -y --installroot="$work/dnfroot" --releasever=1 --setopt=reposdir="$work/repos.d" \
-    --setopt=cachedir="$work/dnfcache" --noplugins "$@"
+  dnf -y --installroot="$work/dnfroot" --releasever=1 --setopt=reposdir="$work/repos.d" \
+    --setopt=cachedir="$work/dnfcache" --setopt=skip_if_unavailable=False --noplugins "$@"
 }
 mkdir -p "$work/repos.d"
 cp "$pub/rpm/tarn-hosting.repo" "$work/repos.d/"
 for check in gpgcheck repo_gpgcheck; do
   grep -qx "$check=1" "$work/repos.d/tarn-hosting.repo" || fail "the .repo file lacks $check=1"
 done
-found=$(dnf_ repoquery --qf '%{name}-%{version}-%{release}' tarn-hosting 2>"$work/log")
-[ "$found" = "tarn-hosting-$TARN_VERSION-1" ] || { fail "dnf repoquery found '$found':"; cat "$work/log"; }
+found=$(dnf_ repoquery --qf 'found %{name}-%{version}-%{release}' tarn-hosting 2>"$work/log")
+grep -qx "found tarn-hosting-$TARN_VERSION-1" <<<"$found" ||
+  { fail "dnf repoquery found no tarn-hosting-$TARN_VERSION-1:"; cat "$work/log"; }
 cp -a "$pub/rpm" "$work/rpm-tampered"
 sed -i 's|<revision>|<revision>1|' "$work/rpm-tampered/repodata/repomd.xml"
 serve rpm "$work/rpm-tampered"
 rm -rf "$work/dnfroot" "$work/dnfcache"
-if found=$(dnf_ repoquery --qf '%{name}' tarn-hosting 2>"$work/log") && [ -n "$found" ]; then
-  fail "dnf reads a repository whose repomd.xml was changed"
-fi
-grep -qi 'signature\|gpg' "$work/log" || fail "dnf refused the changed repomd.xml for another reason: $(cat "$work/log")"
+dnf_ repoquery tarn-hosting >"$work/log" 2>&1 && fail "dnf reads a repository whose repomd.xml was changed"
+grep -q 'repomd.xml GPG signature verification error' "$work/log" ||
+  fail "dnf refused the changed repomd.xml for another reason: $(cat "$work/log")"
 
 # apt, in the Debian root (an overlay over the cached one), set up as the
 # README says: the keyring under /etc/apt/keyrings, the .sources entry.
@@ -271,15 +271,18 @@ installed() { # PACKAGE: its installed version, or nothing
 # key the customer does not hold. Nothing gets installed.
 cp -a "$pub/apt" "$work/apt-tampered"
 sed -i 's/^Label: .*/Label: tarn-hosting-tampered/' "$work/apt-tampered/dists/stable/InRelease"
-for tree in "$work/apt-tampered" "$work/unknown/apt"; do
+while read -r tree reason; do
   serve apt "$tree"
   in_root apt-get update >"$work/log" 2>&1 && fail "apt-get update accepts $tree: $(cat "$work/log")"
-  grep -q 'is not signed' "$work/log" || fail "apt-get update on $tree: $(cat "$work/log")"
+  grep -q "signatures.*: $reason " "$work/log" || fail "apt-get update on $tree: $(cat "$work/log")"
   in_root apt-get install -y tarn-hosting >"$work/log" 2>&1 && fail "apt-get installs from $tree"
   for package in tarn-hosting openssh-client; do
     [ -z "$(installed $package)" ] || fail "$package is installed from $tree"
   done
-done
+done <<EOF
+$work/apt-tampered BADSIG
+$work/unknown/apt NO_PUBKEY
+EOF
 
 # Accepted: the package and its dependency install; the next release,
 # published into the same repository and signed by A and its successor B,
