@@ -3,13 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The build; the manual page, completion and package tests (the .rpm, the
-# manifest for the Windows package manager, the reproducibility check); the
+# manifest for the Windows package manager, the reproducibility check, the
+# signed apt and rpm repositories read by the real apt, dnf, rpm and gpg); the
 # end-to-end tests (a real sshd as the region host, in namespaces, with the
 # Linux plink, rclone and FUSE for the Windows branch); the Windows cross
 # build and Wine; the macOS and musl builds; the fuzzers and the static checks.
 scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   mandoc man-db lintian zsh fish dpkg-dev \
   rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
+  gnupg gpgv apt-utils createrepo-c dnf mmdebstrap \
   openssh-server openssh-client iproute2 util-linux openssl \
   putty-tools rclone fuse3 strace \
   g++-mingw-w64-x86-64-posix googletest wine wine64 \

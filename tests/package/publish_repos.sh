@@ -150,6 +150,17 @@ pub=$work/published
 publish_with "$keys" "$key_a" "$dist1" "$pub" || { cat "$work/log"; exit 1; }
 publish_with "$other" "$key_u" "$dist1" "$work/unknown" || { cat "$work/log"; exit 1; }
 
+# The .sources and .repo files are those the README shows, at the address
+# the customers use.
+readme_block() { # FIRST_LINE: the README's code block that starts with it
+  awk -v first="$1" '$0 == first { on = 1 } on && /^```/ { exit } on' "$source/README.md"
+}
+for file in apt/tarn-hosting.sources rpm/tarn-hosting.repo; do
+  shown=$(readme_block "$(head -n1 "$pub/$file")")
+  [ "$(sed "s|$url|https://packages.tarn-hosting.net|" "$pub/$file")" = "$shown" ] ||
+    fail "$file differs from the README's: $(cat "$pub/$file")"
+done
+
 # The artefacts are as built; the .deb in the pool is the same file.
 if [ "$(cat "$dist1/SHA256SUMS")" != "$sums1" ] || ! (cd "$dist1" && sha256sum --quiet -c SHA256SUMS); then
   fail "publishing changed the artefacts"
