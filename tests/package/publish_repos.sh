@@ -236,7 +236,7 @@ done
 # dnf with the published .repo file, both checks on: it reads the
 # repository, and refuses it once repomd.xml is changed.
 dnf_() {
-  dnf -y --installroot="$work/dnfroot" --releasever=1 --setopt=reposdir="$work/repos.d" \
+  dnf --installroot="$work/dnfroot" --releasever=1 --setopt=reposdir="$work/repos.d" \
     --setopt=cachedir="$work/dnfcache" --setopt=skip_if_unavailable=False --noplugins "$@"
 }
 mkdir -p "$work/repos.d"
@@ -244,14 +244,14 @@ cp "$pub/rpm/tarn-hosting.repo" "$work/repos.d/"
 for check in gpgcheck repo_gpgcheck; do
   grep -qx "$check=1" "$work/repos.d/tarn-hosting.repo" || fail "the .repo file lacks $check=1"
 done
-found=$(dnf_ repoquery --qf 'found %{name}-%{version}-%{release}' tarn-hosting 2>"$work/log")
+found=$(dnf_ -y repoquery --qf 'found %{name}-%{version}-%{release}' tarn-hosting 2>"$work/log")
 grep -qx "found tarn-hosting-$TARN_VERSION-1" <<<"$found" ||
   { fail "dnf repoquery found no tarn-hosting-$TARN_VERSION-1:"; cat "$work/log"; }
 cp -a "$pub/rpm" "$work/rpm-tampered"
 sed -i 's|<revision>|<revision>1|' "$work/rpm-tampered/repodata/repomd.xml"
 serve rpm "$work/rpm-tampered"
 rm -rf "$work/dnfroot" "$work/dnfcache"
-dnf_ repoquery tarn-hosting >"$work/log" 2>&1 && fail "dnf reads a repository whose repomd.xml was changed"
+dnf_ -y repoquery tarn-hosting >"$work/log" 2>&1 && fail "dnf reads a repository whose repomd.xml was changed"
 grep -q 'repomd.xml GPG signature verification error' "$work/log" ||
   fail "dnf refused the changed repomd.xml for another reason: $(cat "$work/log")"
 
@@ -321,6 +321,12 @@ for step in update "upgrade -y"; do
   grep -E '^(W|E):' "$work/log" && fail "apt-get $step warns"
 done
 [ "$(installed tarn-hosting)" = "$next" ] || fail "apt-get upgrade left $(installed tarn-hosting)"
+
+# dnf, which took key A from the .repo file's address, reads the index
+# signed by both keys without taking another.
+serve rpm "$pub/rpm"
+found=$(dnf_ --assumeno --refresh repoquery --qf 'found %{name}' tarn-hosting 2>"$work/log")
+grep -qx "found tarn-hosting" <<<"$found" || { fail "dnf during the rollover:"; cat "$work/log"; }
 
 [ $status -eq 0 ] && echo "publish: as expected"
 exit $status
