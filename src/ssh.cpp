@@ -73,10 +73,12 @@ std::vector<std::string> plink_args(const endpoint& host, const config::credenti
                                   creds.password,
                                   "-l",
                                   creds.username};
-    // plink gives a remote command no terminal unless asked, and asked it
-    // gives one even when its input is a pipe; ssh -t gives one exactly when
-    // its own input is a terminal, with or without a command.
-    if (stdin_is_terminal) args.emplace_back("-t");
+    // ssh -t gives a terminal exactly when its own input is a terminal, with
+    // or without a command. plink, asked, gives one even when its input is a
+    // pipe, and unasked it still gives one to a shell without a command; so
+    // it is told either way, or a piped shell would never see the end of its
+    // input.
+    args.emplace_back(stdin_is_terminal ? "-t" : "-T");
     append_command(args, cmd);
     return args;
 }

@@ -58,8 +58,9 @@ std::vector<std::string> ssh_args(std::string_view host, std::string_view key_pa
                                   std::string_view username, const std::vector<std::string>& cmd);
 
 // `plink` arguments (Windows) for `host`: the fixed options with the
-// password, then "-t" when standard input is a terminal (so that a remote
-// command gets one, as `ssh -t` gives it), then `cmd` as ssh_args puts it.
+// password, then "-t" when standard input is a terminal and "-T" when it is
+// not (a terminal exactly when `ssh -t` would give one), then `cmd` as
+// ssh_args puts it.
 std::vector<std::string> plink_args(const endpoint& host, const config::credentials& creds,
                                     const std::vector<std::string>& cmd, bool stdin_is_terminal);
 

@@ -60,7 +60,7 @@ TEST(RemoteCommand, NeverReadAsAnOptionOnEitherBranch) {
         EXPECT_EQ(strings(ssh.begin() + 7, ssh.end()), c.passed);
         for (const bool console : {false, true}) {
             const strings plink = ssh::plink_args(host, {"Bob", "pw"}, c.cmd, console);
-            const std::size_t fixed = console ? 12 : 11;
+            const std::size_t fixed = 12;  // "-t" or "-T" after the 11 fixed elements
             ASSERT_EQ(plink.size(), fixed + c.passed.size());
             EXPECT_EQ(strings(plink.begin() + static_cast<std::ptrdiff_t>(fixed), plink.end()),
                       c.passed);
@@ -77,11 +77,11 @@ TEST(PlinkArgs, FixedOptionsThenATerminalOnlyForAConsoleThenTheCommand) {
         list.insert(list.end(), rest.begin(), rest.end());
         return list;
     };
-    EXPECT_EQ(ssh::plink_args(host, {"Bob", "p w"}, {}, false), fixed);
+    EXPECT_EQ(ssh::plink_args(host, {"Bob", "p w"}, {}, false), with({"-T"}));
     EXPECT_EQ(ssh::plink_args(host, {"Bob", "p w"}, {}, true), with({"-t"}));
     EXPECT_EQ(
         ssh::plink_args(host, {"Bob", "p w"}, {"docker exec", "-it", "th-web-1", "ls"}, false),
-        with({"docker exec", "-it", "th-web-1", "ls"}));
+        with({"-T", "docker exec", "-it", "th-web-1", "ls"}));
     EXPECT_EQ(ssh::plink_args(host, {"Bob", "p w"}, {"echo hi", ""}, true),
               with({"-t", "echo hi", ""}));
     // A password or username that looks like an option stays the value of
@@ -89,7 +89,7 @@ TEST(PlinkArgs, FixedOptionsThenATerminalOnlyForAConsoleThenTheCommand) {
     const auto dashed = ssh::plink_args(host, {"-t", "-T"}, {}, false);
     EXPECT_EQ(dashed[8], "-T");
     EXPECT_EQ(dashed[10], "-t");
-    EXPECT_EQ(dashed.size(), 11u);
+    EXPECT_EQ(dashed.size(), 12u);
 }
 
 TEST(PlinkArgs, TheClientsRegionIsTheBuildsHostAndKey) {
