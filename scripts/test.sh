@@ -13,7 +13,7 @@ scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
   gnupg gpgv apt-utils createrepo-c dnf mmdebstrap \
   openssh-server openssh-client iproute2 util-linux openssl \
-  putty-tools rclone fuse3 strace \
+  putty-tools rclone fuse3 strace xvfb xdotool x11-xserver-utils \
   g++-mingw-w64-x86-64-posix googletest wine wine64 \
   clang libclang-rt-14-dev clang-format clang-tidy file
 cmake --preset dev >/dev/null
