@@ -26,6 +26,13 @@ windows() {
   status=$?
 }
 
+# windows_within SECONDS ARG...: windows, ended after SECONDS (status 124).
+windows_within() {
+  inside timeout "$1" "$WINDOWS_BRANCH" "$host_name" "$fingerprint" "${@:2}" \
+    <"${input:-/dev/null}" >"$out" 2>"$err"
+  status=$?
+}
+
 # windows_on_terminal ARG...: the same on a terminal, as client_on_terminal.
 windows_on_terminal() {
   local command
@@ -55,13 +62,13 @@ test_interactive_shell_on_a_console_and_from_a_pipe() {
   expect_in "$screen" "$prompt" "the account's prompt"
   expect_in "$screen" $'\r\n42\r\n' "the command's output"
 
-  # Without a console the list has no -t; plink still asks for a terminal
-  # for a shell without a command, so the commands come back echoed, and
-  # only an exit ends the session (the end of input does not).
-  printf 'echo from-pipe\nexit 3\n' >"$scratch/commands"
-  input=$scratch/commands windows shell
+  # Without a console plink is told -T: the shell gets no terminal and ends
+  # at the end of its input, with the status of its last command, as ssh's
+  # does on Linux. A timeout, should it wait for more instead.
+  printf 'echo from-pipe\n(exit 3)\n' >"$scratch/commands"
+  input=$scratch/commands windows_within 20 shell
   expect_status 3
-  expect_in "$out" "from-pipe" "the piped shell's output"
+  expect_text "$out" $'from-pipe\n' "the piped shell's output"
 }
 
 test_run_reaches_docker_only_with_a_console() {

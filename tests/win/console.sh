@@ -79,7 +79,8 @@ if [ -n "$(missing_tools)" ]; then
   exit 77
 fi
 [ -s "$dir/display" ] || { echo "FAIL: the display was not started" >&2; exit 1; }
-export DISPLAY=:$(<"$dir/display")
+DISPLAY=:$(<"$dir/display")
+export DISPLAY
 
 failures=0
 fail() {
@@ -155,15 +156,18 @@ window() { xdotool search --name "^$title\$" 2>/dev/null | head -n 1; }
 type_keys() {
   local id
   id=$(window)
-  xdotool windowfocus --sync "$id" &&
-    xdotool type --delay 40 -- "$1" &&
-    xdotool key Return || fail "xdotool could not type into the window"
+  if ! { xdotool windowfocus --sync "$id" && xdotool type --delay 40 -- "$1" &&
+    xdotool key Return; }; then
+    fail "xdotool could not type into the window"
+  fi
 }
 
 key() {
   local id
   id=$(window)
-  xdotool windowfocus --sync "$id" && xdotool key "$1" || fail "xdotool could not press $1"
+  if ! { xdotool windowfocus --sync "$id" && xdotool key "$1"; }; then
+    fail "xdotool could not press $1"
+  fi
 }
 
 expect_status() {
@@ -289,8 +293,10 @@ case_interrupt_during_plink() {
   finish || return
   expect_status 42
   # The stand-in takes a second to end after Ctrl+C; the client waited.
-  calls_have $'| interrupted\n' && calls_have '< plink 42' ||
-    { fail "plink had not ended when the client did"; show calls "$bin/calls.log"; }
+  if ! { calls_have '| interrupted' && calls_have '< plink 42'; }; then
+    fail "plink had not ended when the client did"
+    show calls "$bin/calls.log"
+  fi
 }
 
 # Ctrl+C typed at the prompt ends the client: STATUS_CONTROL_C_EXIT on

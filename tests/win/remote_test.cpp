@@ -108,23 +108,33 @@ TEST(WinRemote, AFileEndingRightAtTheBoundIsWhole) {
     EXPECT_EQ(calls(fx), before) << "nothing started";
 }
 
-// plink gets a terminal for the remote command only when the client's
-// standard input is a console; a pipe (the other cases here), a file or the
-// null device, a character device as a console is, are not.
-TEST(WinRemote, NoTerminalForAFileOrTheNullDevice) {
+// plink is told to give no terminal when the client's standard input is not
+// a console: a pipe, a file, or the null device (a character device, as a
+// console is). The console itself is in console.sh.
+TEST(WinRemote, NoTerminalForAPipeAFileOrTheNullDevice) {
     const folders fx;
     fx.credentials("Bob\npw\n");
     const std::wstring file = fx.root + L"\\input.txt";
     write_file(file, "ls\n");
+    const std::vector<std::string> remote_cases[] = {{}, {"ls"}};
     std::string expected;
-    for (const std::wstring& input : {file, std::wstring(L"NUL")}) {
-        SCOPED_TRACE(narrow(input));
-        const result r = run(fx, {"shell", "ls"}, {.input_file = input});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        expected += call("plink", plink_list("Bob", "pw", {"ls"}));
+    for (const auto& remote : remote_cases) {
+        for (const auto& input : {std::optional<std::wstring>{}, std::optional{file},
+                                  std::optional<std::wstring>{L"NUL"}}) {
+            SCOPED_TRACE(input ? narrow(*input) : "a pipe");
+            std::vector<std::string> args{"shell"};
+            args.insert(args.end(), remote.begin(), remote.end());
+            const result r = run(fx, args, {.input = "ls\n", .input_file = input});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            expected += call("plink", plink_list("Bob", "pw", remote));
+        }
     }
-    EXPECT_EQ(calls(fx), expected);
+    const std::string log = calls(fx);
+    EXPECT_EQ(log, expected);
+    // Spelt out, not only as the builder makes it.
+    EXPECT_NE(log.find("| Bob\n| -T\n< plink 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("| Bob\n| -T\n| ls\n< plink 0\n"), std::string::npos) << log;
 }
 
 }  // namespace
