@@ -6,14 +6,16 @@ cd "$(dirname "$0")/.."
 # manifest for the Windows package manager, the reproducibility check, the
 # signed apt and rpm repositories read by the real apt, dnf, rpm and gpg); the
 # end-to-end tests (a real sshd as the region host, in namespaces, with the
-# Linux plink, rclone and FUSE for the Windows branch); the Windows cross
-# build and Wine; the macOS and musl builds; the fuzzers and the static checks.
+# Linux plink, rclone and FUSE for the Windows branch, and the programs run
+# on its mounted drive); the Windows cross build and Wine; the macOS and musl
+# builds; the fuzzers and the static checks.
 scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   mandoc man-db lintian zsh fish dpkg-dev \
   rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
   gnupg gpgv apt-utils createrepo-c dnf mmdebstrap \
   openssh-server openssh-client iproute2 util-linux openssl \
   putty-tools rclone fuse3 strace xvfb xdotool x11-xserver-utils \
+  sqlite3 ed vim-tiny \
   g++-mingw-w64-x86-64-posix googletest wine wine64 \
   clang libclang-rt-14-dev clang-format clang-tidy file
 cmake --preset dev >/dev/null

@@ -79,6 +79,11 @@ std::string serialize(const credentials& creds) {
     return creds.username + "\n" + creds.password + "\n";
 }
 
+int make_folder(std::string_view home, std::string& folder) {
+    folder = os::join_path(home, ".tarn-hosting");
+    return os::path_exists(folder) ? 0 : os::create_directory(folder);
+}
+
 std::optional<config_error> create_config() {
     // From the prompt until the token is read the client itself waits for
     // the user: Ctrl-C ends it. Allowed before the prompt is printed, so
@@ -111,11 +116,9 @@ std::optional<config_error> create_config() {
     const auto home = os::home_dir();
     if (!home) fail("a required value is missing: no home directory");
 
-    const std::string directory = os::join_path(*home, ".tarn-hosting");
-    if (!os::path_exists(directory)) {
-        if (const int error = os::create_directory(directory); error != 0) {
-            return config_error{describe_os_error(error)};
-        }
+    std::string directory;
+    if (const int error = make_folder(*home, directory); error != 0) {
+        return config_error{describe_os_error(error)};
     }
     const std::string file = os::join_path(directory, "tarn-hosting.conf");
     if (const int error = os::replace_file(file, serialize(*creds)); error != 0) {
@@ -124,16 +127,18 @@ std::optional<config_error> create_config() {
     return std::nullopt;
 }
 
+void reject_file() {
+    os::print_out(invalid_file_message);
+    // The system's own words for this failure, odd as they read.
+    fail("explicit panic");
+}
+
 credentials get_creds() {
     const auto head = os::read_file_head(
         os::join_path(os::require_home_dir(), ".tarn-hosting/tarn-hosting.conf"), 2, max_file_head);
     std::optional<credentials> creds;
     if (head) creds = parse_creds(head->bytes, head->cut_short);
-    if (!creds) {
-        os::print_out(invalid_file_message);
-        // The system's own words for this failure, odd as they read.
-        fail("explicit panic");
-    }
+    if (!creds) reject_file();
     return *creds;
 }
 

@@ -42,9 +42,18 @@ std::optional<credentials> parse_creds(std::string_view bytes, bool cut_short = 
 // The file's contents for `creds`: two lines, each ending in a line feed.
 std::string serialize(const credentials& creds);
 
+// Makes sure the credentials folder, ~/.tarn-hosting in `home`, exists
+// (created private to the user when missing) and sets `folder` to its path.
+// Returns 0 or the system error.
+int make_folder(std::string_view home, std::string& folder);
+
 // Prompts for an access token on standard output, reads it from standard
 // input and stores it. Returns the error to report, if any.
 std::optional<config_error> create_config();
+
+// The outcome of an unusable credentials file: a message on standard output
+// that asks for a new login, then the fatal error "explicit panic".
+[[noreturn]] void reject_file();
 
 // Reads the stored credentials. A missing or unusable file is reported on
 // standard output and ends the run.

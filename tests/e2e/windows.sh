@@ -125,38 +125,85 @@ test_wrong_password_and_wrong_host_key_are_refused() {
   expect_in "$err" "Host key not in manually configured list" "plink's refusal of the host"
 }
 
-# The SFTP options and the remote path of the mount list, for lsd.
-lsd_args() {
+# mount_list FOLDER: the mount list, as windows-branch --print writes it
+# (rclone and its arguments), into the array list; $config is the rclone
+# configuration file it names.
+mount_list() {
+  inside "$WINDOWS_BRANCH" --print "$host_name" "$fingerprint" mount "$1" \
+    </dev/null >"$out" 2>"$err"
+  status=$?
+  mapfile -d '' list <"$out"
+  config=
   local i
   for ((i = 0; i < ${#list[@]}; i++)); do
-    case ${list[i]} in
-      --sftp-*) printf '%s\0%s\0' "${list[i]}" "${list[i + 1]}" && i=$((i + 1)) ;;
-      :sftp:*) printf '%s\0' "${list[i]}" ;;
-    esac
+    [ "${list[i]}" != --config ] || config=${list[i + 1]}
   done
 }
 
 test_passwords_reach_plink_and_rclone_unchanged() {
   mkdir -p "$volumes/site"
   local password
-  for password in 'two  spaces' $'q"uo\'te' '-leading-dash' '--' 'grüße €'; do
+  # The last two hold what rclone's configuration format reads as a quote
+  # or as another key's value: the obscured text carries neither.
+  for password in 'two  spaces' $'q"uo\'te' '-leading-dash' '--' 'grüße €' \
+    '`"""x' '%(user)s'; do
     sign_in_with "$password"
-    windows shell 'echo signed-in'
-    expect_status 0
-    expect_text "$out" $'signed-in\n' "shell with the password [$password]"
-
-    inside "$WINDOWS_BRANCH" --print "$host_name" "$fingerprint" mount "$scratch/mnt" \
-      </dev/null >"$out" 2>"$err"
-    mapfile -d '' list <"$out"
-    # rclone obscure printed the password's obscured form.
-    if ! [ "${#list[@]}" -eq 17 ] || [ "${list[13]}" != --sftp-pass ] || [ -z "${list[14]}" ]; then
-      fail "the mount list for the password [$password]: ${list[*]}"
+    if [ "${password:0:1}" != '`' ]; then
+      windows shell 'echo signed-in'
+      expect_status 0
+      expect_text "$out" $'signed-in\n' "shell with the password [$password]"
     fi
-    mapfile -d '' args < <(lsd_args)
-    inside rclone lsd "${args[@]}" >"$out" 2>"$err"
+
+    mount_list "$scratch/mnt"
+    expect_status 0
+    if [ "${#list[@]}" -ne 11 ] || [ "${list[9]}" != tarn-hosting:/home/customer/volumes ] ||
+      [ -z "$config" ]; then
+      fail "the mount list for the password [$password]: ${list[*]}"
+      continue
+    fi
+    expect_text <(stat -c %a "$config") $'600\n' "the mode of rclone.conf"
+    inside rclone --config "$config" lsd "${list[9]}" >"$out" 2>"$err"
     status=$?
     expect_status 0
     expect_in "$out" " site" "lsd of the volumes with the password [$password]"
+  done
+}
+
+# user_in CONFIG REMOTE: the user of REMOTE as rclone reads it from CONFIG.
+user_in() {
+  inside rclone --config "$1" config dump 2>/dev/null |
+    python3 -c 'import json, sys; sys.stdout.write(json.load(sys.stdin)[sys.argv[1]]["user"])' \
+      "$2" 2>/dev/null
+}
+
+# Usernames at the edge of what rclone's configuration format holds as it
+# stands: those the client writes into rclone.conf come back from rclone
+# unchanged, and the others are refused like an invalid credentials file
+# before anything is started. The refused ones are shown to need it: written
+# as they stand, rclone reads another name or no file at all.
+test_usernames_at_the_edge_of_rclone_configuration() {
+  local name got kept refused
+  kept=("#a;b" "'a'" '"a"' 'a"""' 'a`' '=a=b' 'a%(b' 'a%()s' 'b ü' $'a\xc2\xa0b' "a\\")
+  refused=('`a`' '`a' '"""a"""' 'a%(type)s')
+  mkdir -p "$home/.tarn-hosting"
+  for name in "${kept[@]}" "${refused[@]}"; do
+    printf '%s\npw\n' "$name" >"$home/.tarn-hosting/tarn-hosting.conf"
+    rm -f "$home/.tarn-hosting/rclone.conf"
+    mount_list "$scratch/mnt"
+    if [[ " ${refused[*]} " == *" $name "* ]]; then
+      expect_status 101
+      expect_text "$out" $'Config file is invalid. Try running `tarn-hosting login` again.\n' \
+        "stdout for the username [$name]"
+      expect_text "$err" $'error: explicit panic\n' "stderr for the username [$name]"
+      expect_absent "$home/.tarn-hosting/rclone.conf" "no configuration for [$name]"
+      printf '[r]\ntype = sftp\nuser = %s\n' "$name" >"$scratch/raw.conf"
+      got=$(user_in "$scratch/raw.conf" r)
+      [ "$got" != "$name" ] || fail "rclone reads the refused username [$name] unchanged"
+    else
+      expect_status 0
+      got=$(user_in "$config" tarn-hosting)
+      [ "$got" = "$name" ] || fail "rclone reads the username [$name] as [$got]"
+    fi
   done
 }
 
@@ -184,29 +231,135 @@ end_mount() {
   wait "$mounting"
 }
 
-test_mount_reads_writes_and_loses_nothing_at_its_end() {
+# within SECONDS CMD...: CMD succeeds within SECONDS (tried every 0.2 s).
+within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+usable_fuse() {
   if ! [ -c /dev/fuse ] || ! [ -r /dev/fuse ] || ! [ -w /dev/fuse ]; then
     skip "FUSE cannot be had here: no usable /dev/fuse"
   fi
   command -v fusermount3 >/dev/null || skip "FUSE cannot be had here: no fusermount3 (fuse3)"
+}
+
+# The everyday operations of the programs a customer uses on the drive, run
+# in the folder given: files copied in and over, a file renamed over
+# another, an archive unpacked, files edited in place (ed, vim, sed -i),
+# appended to and rewritten in the middle, a database and a repository.
+everyday_operations() {
+  set -e
+  cd "$1"
+  cp "$2/in.bin" copied.bin
+  cp "$2/in.bin" over.bin
+  printf 'renamed\n' >.renamed.tmp
+  mv .renamed.tmp renamed.txt
+  tar -xf "$2/tree.tar"
+  printf '2c\nED\n.\nw\nq\n' | ed -s edited.txt
+  vim.tiny -u NONE -i NONE -N -es -c 'normal! GoVIM' -c wq vimmed.txt
+  sed -i 's/three/SED/' sedded.txt
+  echo appended >>appended.txt
+  python3 -c 'f = open("middle.bin", "r+b"); f.seek(3); f.write(b"MID"); f.close()'
+  sqlite3 data.db 'create table t(n); insert into t values (1), (2);'
+  sqlite3 data.db 'insert into t values (3);'
+  export GIT_AUTHOR_NAME=c GIT_AUTHOR_EMAIL=c@example GIT_AUTHOR_DATE='2026-01-01T00:00:00Z'
+  export GIT_COMMITTER_NAME=c GIT_COMMITTER_EMAIL=c@example GIT_COMMITTER_DATE=$GIT_AUTHOR_DATE
+  git init -q -b main repo
+  printf 'first\n' >repo/f
+  git -C repo add f
+  git -C repo commit -q -m first
+  printf 'second\n' >>repo/f
+  git -C repo commit -q -a -m second
+}
+
+# The files the operations leave, compared byte for byte.
+everyday_files=(copied.bin over.bin renamed.txt tree/a tree/sub/b edited.txt vimmed.txt
+  sedded.txt appended.txt middle.bin data.db repo/f repo/.git/logs/HEAD repo/.git/refs/heads/main)
+
+# same_tree A B: every file of everyday_files is the same in A and B.
+same_tree() {
+  local file
+  for file in "${everyday_files[@]}"; do
+    cmp -s "$1/$file" "$2/$file" || return 1
+  done
+}
+
+test_every_program_works_on_the_drive() {
+  usable_fuse
   sign_in_with 'open sesame'
-  mkdir -p "$volumes/site"
-  printf 'served\n' >"$volumes/site/index.html"
+  local mnt=$scratch/mnt reference=$scratch/reference inputs=$scratch/inputs dir
+  mkdir -p "$inputs/tree/sub" "$reference"
+  head -c 300000 /dev/urandom >"$inputs/in.bin"
+  printf 'a\n' >"$inputs/tree/a" && printf 'b\n' >"$inputs/tree/sub/b"
+  tar -cf "$inputs/tree.tar" -C "$inputs" tree
+  # The files the operations find already there, on the host and locally.
+  for dir in "$volumes" "$reference"; do
+    printf 'old\n' >"$dir/over.bin"
+    printf 'old\n' >"$dir/renamed.txt"
+    printf 'one\ntwo\nthree\n' | tee "$dir/edited.txt" "$dir/vimmed.txt" >"$dir/sedded.txt"
+    printf 'first\n' >"$dir/appended.txt"
+    printf '0123456789\n' >"$dir/middle.bin"
+  done
   chown -R --reference="$remote_home" "$volumes"
-  local mnt=$scratch/mnt
+  inside bash -c "$(declare -f everyday_operations); everyday_operations \"\$@\"" ops \
+    "$reference" "$inputs" || fail "the operations failed on a local folder"
 
   mount_in "$mnt" || return
-  expect_text <(inside cat "$mnt/site/index.html") $'served\n' "a file read through the mount"
-  inside bash -c 'printf "written\n" >"$1"' write "$mnt/site/new.txt"
-  expect_text "$volumes/site/new.txt" $'written\n' "a file written comes back on the host"
-  # The loss case: a file written just before the mount ends.
+  inside bash -c "$(declare -f everyday_operations); everyday_operations \"\$@\"" ops \
+    "$mnt" "$inputs" >"$out" 2>"$err" || { fail "the operations failed on the drive"; show stderr "$err"; }
+
+  # The password is in no process's command line, rclone's included.
+  local session pid obscured found=""
+  session=$(<"$scratch/session")
+  obscured=$(sed -n 's/^pass = //p' "$home/.tarn-hosting/rclone.conf")
+  [ -n "$obscured" ] || fail "no obscured password in rclone.conf"
+  for pid in $(inside pgrep -g "$session"); do
+    inside cat "/proc/$pid/cmdline" >"$scratch/cmdline" 2>/dev/null || continue
+    grep -qaF -- '--config' "$scratch/cmdline" && found=yes
+    ! grep -qaF 'open sesame' "$scratch/cmdline" || fail "the password in the command line of $pid"
+    ! grep -qaF -- "$obscured" "$scratch/cmdline" ||
+      fail "the obscured password in the command line of $pid"
+  done
+  [ -n "$found" ] || fail "no rclone mount in the session to look at"
+
+  within 20 same_tree "$reference" "$volumes" || {
+    fail "the host does not hold what the operations wrote"
+    for file in "${everyday_files[@]}"; do
+      cmp -s "$reference/$file" "$volumes/$file" || echo "differs: $file"
+    done
+  }
+  git -c safe.directory='*' -C "$volumes/repo" fsck --strict >"$out" 2>&1 ||
+    { fail "git fsck of the repository on the host"; show output "$out"; }
+  end_mount
+}
+
+# A file closed half a second before Ctrl+C ends the mount waits in rclone's
+# write cache; the next mount, with a fresh obscured password, uploads it.
+test_a_file_pending_at_the_end_reaches_the_host_with_the_next_mount() {
+  usable_fuse
+  sign_in_with 'open sesame'
+  chown -R --reference="$remote_home" "$volumes"
+  rm -f "$volumes/late.txt"
+  local mnt=$scratch/mnt first
+  mount_in "$mnt" || return
+  first=$(<"$home/.tarn-hosting/rclone.conf")
   inside bash -c 'printf "last words\n" >"$1"' write "$mnt/late.txt"
+  sleep 0.5
   end_mount
   inside mountpoint -q "$mnt" && fail "the drive is still mounted after Ctrl+C"
-  expect_text "$volumes/late.txt" $'last words\n' "a file written as the mount ended"
+  [ ! -e "$volumes/late.txt" ] || fail "late.txt reached the host before the mount ended"
 
   mount_in "$mnt" || return
-  expect_text <(inside cat "$mnt/late.txt") $'last words\n' "the last file through the next mount"
+  [ "$(<"$home/.tarn-hosting/rclone.conf")" != "$first" ] ||
+    fail "the second mount had the same obscured password"
+  printf 'last words\n' >"$scratch/late.txt"
+  within 15 cmp -s "$scratch/late.txt" "$volumes/late.txt" ||
+    fail "late.txt did not reach the host with the next mount"
   end_mount
 }
 

@@ -10,9 +10,10 @@
 //
 // The credentials come from the stored file, as for the client. shell, run,
 // deploy and update run plink and exit with its status; mount runs
-// `rclone obscure`, prints its output as the client does, then `rclone mount`
-// with FOLDER in place of the drive. --print writes the program and its list
-// instead of running it (mount still runs `rclone obscure`), each element
+// `rclone obscure`, prints its output and writes rclone's configuration file
+// as the client does, then runs `rclone mount` with FOLDER in place of the
+// drive. --print writes the program and its list instead of running it
+// (mount still runs `rclone obscure` and writes the file), each element
 // followed by a NUL.
 
 #include <cstdio>
@@ -76,14 +77,15 @@ int run(strings args) {
     if (args.size() < 3) return usage();
     const ssh::endpoint host{args[0], args[1]};
     const strings words(args.begin() + 2, args.end());
-    const config::credentials creds = config::get_creds();
-
     if (words[0] == "mount") {
         if (words.size() != 2) return usage();
+        const config::credentials creds = commands::mount::read_creds();
         const std::string obscured = process::run_cmd_capture_output(
             "rclone", commands::mount::obscure_args(creds.password));
         if (!print) os::print_out(obscured + "\n");
-        strings list = commands::mount::mount_args(host, creds.username, obscured);
+        const std::string config_path =
+            commands::mount::write_rclone_config(host, creds.username, obscured);
+        strings list = commands::mount::mount_args(config_path, creds.username);
         if (list.back() != "L:") {
             std::fputs("windows-branch: the mount list no longer ends in the drive\n", stderr);
             return 2;
@@ -91,6 +93,7 @@ int run(strings args) {
         list.back() = words[1];
         return start(print, "rclone", list);
     }
+    const config::credentials creds = config::get_creds();
     const auto cmd = remote_command(words);
     if (!cmd) return usage();
     return start(print, "plink", ssh::plink_args(host, creds, *cmd, os::stdin_is_terminal()));

@@ -92,14 +92,79 @@ TEST(MountArgs, ObscureMountAndExplorerLists) {
     // "--" ends rclone's options: a password may begin with "-".
     EXPECT_EQ(commands::mount::obscure_args("p w"), (strings{"obscure", "--", "p w"}));
     EXPECT_EQ(commands::mount::obscure_args("-V"), (strings{"obscure", "--", "-V"}));
-    EXPECT_EQ(commands::mount::mount_args({"stand-in.example", "SHA256:abc"}, "Bob Smith", "XyZ\n"),
-              (strings{"mount", "--allow-non-empty", "--vfs-cache-mode", "off", "--volname",
-                       "tarn-hosting-volumes", "--sftp-host", "stand-in.example", "--sftp-port",
-                       "20022", "--sftp-user", "Bob Smith", "--sftp-pass", "XyZ\n",
-                       ":sftp:/home/Bob Smith/volumes", "L:"}));
-    EXPECT_EQ(commands::mount::mount_args(ssh::region, "b", "")[7], support::region_host);
-    EXPECT_EQ(commands::mount::mount_args(ssh::region, "b", "").size(), 16u);
+    EXPECT_EQ(commands::mount::mount_args(R"(C:\Users\b s\.tarn-hosting\rclone.conf)", "Bob Smith"),
+              (strings{"mount", "--allow-non-empty", "--vfs-cache-mode", "full", "--volname",
+                       "tarn-hosting-volumes", "--config",
+                       R"(C:\Users\b s\.tarn-hosting\rclone.conf)",
+                       "tarn-hosting:/home/Bob Smith/volumes", "L:"}));
     EXPECT_EQ(commands::mount::explorer_args(), strings{"L:"});
+}
+
+TEST(MountConfig, OneRemoteWithTheAccount) {
+    EXPECT_EQ(commands::mount::rclone_config("stand-in.example", "20022", "Bob Smith", "a0f2-_Z"),
+              "[tarn-hosting]\n"
+              "type = sftp\n"
+              "host = stand-in.example\n"
+              "port = 20022\n"
+              "user = Bob Smith\n"
+              "pass = a0f2-_Z\n");
+    // An rclone obscure that printed nothing leaves the password empty, as
+    // the mount list once had it.
+    EXPECT_EQ(commands::mount::rclone_config("h", "1", "b", ""),
+              "[tarn-hosting]\ntype = sftp\nhost = h\nport = 1\nuser = b\npass = \n");
+    EXPECT_EQ(commands::mount::obscured_text("a0f2\n"), "a0f2");
+    EXPECT_EQ(commands::mount::obscured_text("a0f2\r\n"), "a0f2");
+    EXPECT_EQ(commands::mount::obscured_text("a0f2"), "a0f2");
+    EXPECT_EQ(commands::mount::obscured_text("a0f2\n\n"), "a0f2\n") << "one line end only";
+}
+
+// What rclone 1.60 reads back unchanged from "key = value", as measured with
+// `rclone config dump` (the end-to-end group checks the edges again with the
+// real rclone).
+TEST(MountConfig, ValuesThatRcloneReadsAsTheyStand) {
+    const struct {
+        std::string value;
+        bool fits;
+    } cases[] = {
+        {"Bob", true},
+        {"", true},
+        {"b o b", true},
+        {"#b;o=b", true},                  // comments begin only a line
+        {"'b'", true},                     // single quotes are not quotes to rclone
+        {R"("b")", true},
+        {R"(""b)", true},
+        {R"(b""")", true},
+        {"b`", true},
+        {"[b]", true},
+        {"b%o", true},
+        {"gr\xc3\xbc\xc3\x9f", true},
+        {"\xef\xbb\xbf" "b", true},         // a byte-order mark is not white space
+        {" b", false},
+        {"b ", false},
+        {"\tb", false},
+        {"b\xc2\xa0", false},               // no-break space
+        {"\xe3\x80\x80" "b", false},         // ideographic space
+        {"b\no", false},
+        {std::string("b\0o", 3), false},
+        {"`b`", false},                    // quoted: the quotes go
+        {"`b", false},                     // unclosed: the file does not load
+        {R"("""b""")", false},
+        {"a%(b", true},
+        {"a%()s", true},
+        {"a%(b)", true},
+        {"a%(type)s", false},              // another key's value
+        {"a%((b)s", false},
+        {"a%(b)sc%(", false},
+        {"\xff", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(commands::mount::fits_rclone_config(c.value), c.fits)
+            << testing::PrintToString(c.value);
+    }
+    EXPECT_EQ(commands::mount::rclone_config("h", "1", "`b`", "x"), std::nullopt);
+    EXPECT_EQ(commands::mount::rclone_config("h", "1", "b", "x y "), std::nullopt);
+    EXPECT_EQ(commands::mount::rclone_config("h ", "1", "b", "x"), std::nullopt);
+    EXPECT_EQ(commands::mount::rclone_config("h", "1%(user)s", "b", "x"), std::nullopt);
 }
 
 }  // namespace
