@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <cwchar>
 #include <mutex>
 #include <thread>
@@ -134,6 +136,23 @@ std::vector<std::wstring> list_dir(const std::wstring& dir) {
     return names;
 }
 
+std::string access_list(const std::wstring& path) {
+    DWORD size = 0;
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<unsigned char> descriptor(size);
+    wchar_t* text = nullptr;
+    if (size == 0 ||
+        !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size,
+                          &size) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        return "<unreadable>";
+    }
+    const std::string list = narrow(text);
+    LocalFree(text);
+    return list;
+}
+
 void make_dir(const std::wstring& path) { CreateDirectoryW(path.c_str(), nullptr); }
 
 std::wstring client_exe() { return windows_path(TARN_CLIENT_EXE); }
@@ -170,6 +189,8 @@ void folders::set(const std::string& file, std::string_view bytes) const {
 std::wstring folders::credentials_file() const {
     return home + L"\\.tarn-hosting\\tarn-hosting.conf";
 }
+
+std::wstring folders::rclone_config_file() const { return home + L"\\.tarn-hosting\\rclone.conf"; }
 
 void folders::credentials(std::string_view bytes) const {
     make_dir(home + L"\\.tarn-hosting");
@@ -296,8 +317,14 @@ std::vector<std::string> plink_list(const std::string& user, const std::string& 
     return ssh::plink_args(configured_region, config::credentials{user, password}, remote, false);
 }
 
-std::vector<std::string> mount_list(const std::string& user, const std::string& obscured) {
-    return commands::mount::mount_args(configured_region, user, obscured);
+std::vector<std::string> mount_list(const folders& fx, const std::string& user) {
+    return commands::mount::mount_args(narrow(fx.rclone_config_file()), user);
+}
+
+std::string rclone_config(const std::string& user, std::string_view obscured) {
+    return commands::mount::rclone_config(support::region_host, ssh::port, user,
+                                          commands::mount::obscured_text(obscured))
+        .value_or("<refused>");
 }
 
 const std::string prompt = "\nLOGIN REQUIRED\nPlease provide your tarn-hosting access token:\n";

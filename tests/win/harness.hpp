@@ -29,6 +29,8 @@ std::string narrow(std::wstring_view text);
 void write_file(const std::wstring& path, std::string_view bytes);
 std::optional<std::string> read_file(const std::wstring& path);
 std::vector<std::wstring> list_dir(const std::wstring& dir);
+// The access list of a file in the security descriptor language ("D:P(A;;FA;;;OW)").
+std::string access_list(const std::wstring& path);
 void make_dir(const std::wstring& path);
 
 // The stand-ins the client may start, all installed by default.
@@ -51,6 +53,7 @@ struct folders {
     void set(const std::string& file, std::string_view bytes) const;
     void credentials(std::string_view bytes) const;
     std::wstring credentials_file() const;
+    std::wstring rclone_config_file() const;
     void key(const std::string& folder = ".ssh") const;
     std::string home_utf8() const { return narrow(home); }
 };
@@ -108,7 +111,10 @@ std::string call_start(const std::string& name, const std::vector<std::string>& 
 // pipe).
 std::vector<std::string> plink_list(const std::string& user, const std::string& password,
                                     const std::vector<std::string>& remote);
-std::vector<std::string> mount_list(const std::string& user, const std::string& obscured);
+std::vector<std::string> mount_list(const folders& fx, const std::string& user);
+// The rclone configuration the client writes for `obscured`, the password
+// as `rclone obscure` printed it.
+std::string rclone_config(const std::string& user, std::string_view obscured);
 
 // What the client prints; the texts it prints on every platform are shared
 // with the Linux suites.

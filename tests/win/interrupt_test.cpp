@@ -54,7 +54,7 @@ TEST_F(WinInterrupt, EndsTheMountBeforeTheClient) {
     fx.set("rclone.obscure.stdout", "obsc");
     fx.set("rclone.mount.sleep", "30000");
     fx.set("rclone.mount.interrupt-exit", "3");
-    const auto mount = mount_list("Bob", "obsc");
+    const auto mount = mount_list(fx, "Bob");
     const result r =
         run(fx, {"mount"}, {.interrupt_when = [&](const std::string&, const std::string& log) {
                 return has(log, call_start("rclone", mount));

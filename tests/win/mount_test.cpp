@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/mount.hpp"
 #include "harness.hpp"
 
@@ -23,7 +25,7 @@ TEST(WinMount, OpensTheDriveAfterThreeSeconds) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 5) << "rclone mount's exit status is the client's";
     EXPECT_EQ(calls(fx), call("rclone", obscure_args("pass word")) +
-                             call_start("rclone", mount_list("Bo b", "0bsc ured\n")) +
+                             call_start("rclone", mount_list(fx, "Bo b")) +
                              call_start("explorer", explorer_args()) + "< rclone 5\n< explorer 0\n")
         << "obscure, then mount; explorer starts during the mount and is waited for";
 }
@@ -37,7 +39,7 @@ TEST(WinMount, AMountThatEndsSoonerDiscardsTheTask) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(calls(fx),
-              call("rclone", obscure_args("pw")) + call("rclone", mount_list("Bob", "x")))
+              call("rclone", obscure_args("pw")) + call("rclone", mount_list(fx, "Bob")))
         << "no explorer";
 }
 
@@ -53,8 +55,44 @@ TEST(WinMount, WithoutExplorerOnlyTheTaskEnds) {
         << "one diagnostic line for explorer, got " << testing::PrintToString(r.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(calls(fx),
-              call("rclone", obscure_args("pw")) + call("rclone", mount_list("Bob", "o")))
+              call("rclone", obscure_args("pw")) + call("rclone", mount_list(fx, "Bob")))
         << "the mount ran to its end";
+}
+
+// rclone's configuration is replaced whole, the way login replaces the
+// credentials: what rclone added to the last one goes, and the file is
+// private however the old one was.
+TEST(WinMount, WritesRcloneConfigurationAsLoginWritesTheCredentials) {
+    const folders fx;
+    ASSERT_EQ(run(fx, {"login"}, {.input = std::string("Bo b:pass word\n")}).status, 0);
+    write_file(fx.rclone_config_file(), "[tarn-hosting]\nshell_type = unix\n");
+    const std::string everyone = access_list(fx.rclone_config_file());
+    fx.set("rclone.obscure.out", "0bsc ured\n");
+    const result r = run(fx, {"mount"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(fx.rclone_config_file()).value_or("<none>"),
+              rclone_config("Bo b", "0bsc ured\n"))
+        << "the obscured text without its line end";
+    const std::string rights = access_list(fx.rclone_config_file());
+    EXPECT_EQ(rights, access_list(fx.credentials_file()));
+    EXPECT_NE(rights, everyone);
+    std::vector<std::wstring> names = list_dir(fx.home + L"\\.tarn-hosting");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"rclone.conf", L"tarn-hosting.conf"}))
+        << "no temporary file left beside it";
+}
+
+// A username that rclone's configuration would read as another one is
+// refused like an invalid credentials file, before rclone is started.
+TEST(WinMount, RefusesAUsernameRcloneWouldReadOtherwise) {
+    const folders fx;
+    fx.credentials("`Bob`\npw\n");
+    const result r = run(fx, {"mount"});
+    EXPECT_EQ(r.out, invalid_config);
+    EXPECT_EQ(r.err, "error: explicit panic\n");
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(calls(fx), "");
+    EXPECT_FALSE(read_file(fx.rclone_config_file()));
 }
 
 TEST(WinMount, NeedsCredentials) {

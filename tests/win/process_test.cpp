@@ -19,7 +19,7 @@ TEST(WinProcess, CaptureReadsNulAndDrainsBothPipes) {
     EXPECT_EQ(r.out, "abc\n") << "the captured output printed back";
     EXPECT_EQ(calls(fx), call_start("rclone", commands::mount::obscure_args("pw")) +
                              "| stdin 0 bytes\n< rclone 0\n" +
-                             call("rclone", mount_list("Bob", "abc")))
+                             call("rclone", mount_list(fx, "Bob")))
         << "obscure read nothing and ended";
 
     fx.set("rclone.obscure.stdout", "\xff");
