@@ -291,6 +291,10 @@ same_tree() {
 
 test_every_program_works_on_the_drive() {
   usable_fuse
+  local program
+  for program in ed vim.tiny python3 sqlite3 git; do
+    command -v "$program" >/dev/null || skip "no $program here (scripts/deps.sh sqlite3 ed vim-tiny)"
+  done
   sign_in_with 'open sesame'
   local mnt=$scratch/mnt reference=$scratch/reference inputs=$scratch/inputs dir
   mkdir -p "$inputs/tree/sub" "$reference"
