@@ -79,18 +79,17 @@ std::optional<std::string> rclone_config(std::string_view host, std::string_view
 
 std::string write_rclone_config(const ssh::endpoint& host, std::string_view username,
                                 std::string_view obscure_output) {
-    const auto text =
-        rclone_config(host.host, ssh::port, username, obscured_text(obscure_output));
+    const auto text = rclone_config(host.host, ssh::port, username, obscured_text(obscure_output));
     if (!text) fail("rclone obscure printed no usable password");
     std::string folder;
     if (const int error = config::make_folder(os::require_home_dir(), folder); error != 0) {
         fail_os("Could not write the rclone configuration", error);
     }
-    const std::string path = os::join_path(folder, "rclone.conf");
+    std::string path = os::join_path(folder, "rclone.conf");
+    text::require_text(path);
     if (const int error = os::replace_file(path, *text); error != 0) {
         fail_os("Could not write the rclone configuration", error);
     }
-    text::require_text(path);
     return path;
 }
 

@@ -92,11 +92,11 @@ TEST(MountArgs, ObscureMountAndExplorerLists) {
     // "--" ends rclone's options: a password may begin with "-".
     EXPECT_EQ(commands::mount::obscure_args("p w"), (strings{"obscure", "--", "p w"}));
     EXPECT_EQ(commands::mount::obscure_args("-V"), (strings{"obscure", "--", "-V"}));
-    EXPECT_EQ(commands::mount::mount_args(R"(C:\Users\b s\.tarn-hosting\rclone.conf)", "Bob Smith"),
-              (strings{"mount", "--allow-non-empty", "--vfs-cache-mode", "full", "--volname",
-                       "tarn-hosting-volumes", "--config",
-                       R"(C:\Users\b s\.tarn-hosting\rclone.conf)",
-                       "tarn-hosting:/home/Bob Smith/volumes", "L:"}));
+    EXPECT_EQ(
+        commands::mount::mount_args(R"(C:\Users\b s\.tarn-hosting\rclone.conf)", "Bob Smith"),
+        (strings{"mount", "--allow-non-empty", "--vfs-cache-mode", "full", "--volname",
+                 "tarn-hosting-volumes", "--config", R"(C:\Users\b s\.tarn-hosting\rclone.conf)",
+                 "tarn-hosting:/home/Bob Smith/volumes", "L:"}));
     EXPECT_EQ(commands::mount::explorer_args(), strings{"L:"});
 }
 
@@ -129,8 +129,8 @@ TEST(MountConfig, ValuesThatRcloneReadsAsTheyStand) {
         {"Bob", true},
         {"", true},
         {"b o b", true},
-        {"#b;o=b", true},                  // comments begin only a line
-        {"'b'", true},                     // single quotes are not quotes to rclone
+        {"#b;o=b", true},  // comments begin only a line
+        {"'b'", true},     // single quotes are not quotes to rclone
         {R"("b")", true},
         {R"(""b)", true},
         {R"(b""")", true},
@@ -138,21 +138,21 @@ TEST(MountConfig, ValuesThatRcloneReadsAsTheyStand) {
         {"[b]", true},
         {"b%o", true},
         {"gr\xc3\xbc\xc3\x9f", true},
-        {"\xef\xbb\xbf" "b", true},         // a byte-order mark is not white space
+        {"b\xef\xbb\xbf", true},  // a byte-order mark is not white space
         {" b", false},
         {"b ", false},
         {"\tb", false},
-        {"b\xc2\xa0", false},               // no-break space
-        {"\xe3\x80\x80" "b", false},         // ideographic space
+        {"b\xc2\xa0", false},      // no-break space
+        {"b\xe3\x80\x80", false},  // ideographic space
         {"b\no", false},
         {std::string("b\0o", 3), false},
-        {"`b`", false},                    // quoted: the quotes go
-        {"`b", false},                     // unclosed: the file does not load
+        {"`b`", false},  // quoted: the quotes go
+        {"`b", false},   // unclosed: the file does not load
         {R"("""b""")", false},
         {"a%(b", true},
         {"a%()s", true},
         {"a%(b)", true},
-        {"a%(type)s", false},              // another key's value
+        {"a%(type)s", false},  // another key's value
         {"a%((b)s", false},
         {"a%(b)sc%(", false},
         {"\xff", false},

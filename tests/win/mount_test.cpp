@@ -38,8 +38,7 @@ TEST(WinMount, AMountThatEndsSoonerDiscardsTheTask) {
     EXPECT_EQ(r.out, "x\n") << "the obscured text and one line feed, no drive message";
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(calls(fx),
-              call("rclone", obscure_args("pw")) + call("rclone", mount_list(fx, "Bob")))
+    EXPECT_EQ(calls(fx), call("rclone", obscure_args("pw")) + call("rclone", mount_list(fx, "Bob")))
         << "no explorer";
 }
 
@@ -54,8 +53,7 @@ TEST(WinMount, WithoutExplorerOnlyTheTaskEnds) {
                 r.err.find('\n') == r.err.size() - 1)
         << "one diagnostic line for explorer, got " << testing::PrintToString(r.err);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(calls(fx),
-              call("rclone", obscure_args("pw")) + call("rclone", mount_list(fx, "Bob")))
+    EXPECT_EQ(calls(fx), call("rclone", obscure_args("pw")) + call("rclone", mount_list(fx, "Bob")))
         << "the mount ran to its end";
 }
 
@@ -93,6 +91,21 @@ TEST(WinMount, RefusesAUsernameRcloneWouldReadOtherwise) {
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(calls(fx), "");
     EXPECT_FALSE(read_file(fx.rclone_config_file()));
+}
+
+// Without its configuration rclone would mount nothing, or another account.
+TEST(WinMount, AConfigurationThatCannotBeWrittenEndsTheRun) {
+    const folders fx;
+    fx.credentials("Bob\npw\n");
+    make_dir(fx.rclone_config_file());
+    fx.set("rclone.obscure.out", "x\n");
+    const result r = run(fx, {"mount"});
+    EXPECT_EQ(r.out, "x\n\n");
+    EXPECT_TRUE(r.err.starts_with("error: Could not write the rclone configuration: ") &&
+                r.err.find('\n') == r.err.size() - 1)
+        << testing::PrintToString(r.err);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(calls(fx), call("rclone", obscure_args("pw"))) << "no mount";
 }
 
 TEST(WinMount, NeedsCredentials) {
