@@ -148,11 +148,9 @@ test_passwords_reach_plink_and_rclone_unchanged() {
   for password in 'two  spaces' $'q"uo\'te' '-leading-dash' '--' 'grüße €' \
     '`"""x' '%(user)s'; do
     sign_in_with "$password"
-    if [ "${password:0:1}" != '`' ]; then
-      windows shell 'echo signed-in'
-      expect_status 0
-      expect_text "$out" $'signed-in\n' "shell with the password [$password]"
-    fi
+    windows shell 'echo signed-in'
+    expect_status 0
+    expect_text "$out" $'signed-in\n' "shell with the password [$password]"
 
     mount_list "$scratch/mnt"
     expect_status 0
