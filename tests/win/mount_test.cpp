@@ -65,7 +65,7 @@ TEST(WinMount, WritesRcloneConfigurationAsLoginWritesTheCredentials) {
     ASSERT_EQ(run(fx, {"login"}, {.input = std::string("Bo b:pass word\n")}).status, 0);
     write_file(fx.rclone_config_file(), "[tarn-hosting]\nshell_type = unix\n");
     const std::string everyone = access_list(fx.rclone_config_file());
-    fx.set("rclone.obscure.out", "0bsc ured\n");
+    fx.set("rclone.obscure.stdout", "0bsc ured\n");
     const result r = run(fx, {"mount"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(fx.rclone_config_file()).value_or("<none>"),
@@ -98,7 +98,7 @@ TEST(WinMount, AConfigurationThatCannotBeWrittenEndsTheRun) {
     const folders fx;
     fx.credentials("Bob\npw\n");
     make_dir(fx.rclone_config_file());
-    fx.set("rclone.obscure.out", "x\n");
+    fx.set("rclone.obscure.stdout", "x\n");
     const result r = run(fx, {"mount"});
     EXPECT_EQ(r.out, "x\n\n");
     EXPECT_TRUE(r.err.starts_with("error: Could not write the rclone configuration: ") &&
