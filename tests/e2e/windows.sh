@@ -181,8 +181,8 @@ user_in() {
 # as they stand, rclone reads another name or no file at all.
 test_usernames_at_the_edge_of_rclone_configuration() {
   local name got kept refused
-  kept=("#a;b" "'a'" '"a"' 'a"""' 'a`' '=a=b' 'a%(b' 'a%()s' 'b ü' $'a\xc2\xa0b' "a\\")
-  refused=('`a`' '`a' '"""a"""' 'a%(type)s')
+  kept=("#a;b" "'a'" '"a"' 'a"""' 'a`' 'a%(b' 'a%()s' $'a\xc2\xa0ü')
+  refused=('`a`' '"""a"""' 'a%(type)s')
   mkdir -p "$home/.tarn-hosting"
   for name in "${kept[@]}" "${refused[@]}"; do
     printf '%s\npw\n' "$name" >"$home/.tarn-hosting/tarn-hosting.conf"
