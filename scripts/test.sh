@@ -3,16 +3,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The build; the manual page, completion and package tests (the .rpm, the
-# manifest for the Windows package manager, the reproducibility check, the
+# manifests for the Windows package managers, the Homebrew formula, the
+# archives' normalisation, the reproducibility check and its comparison, the
 # signed apt and rpm repositories read by the real apt, dnf, rpm and gpg); the
 # end-to-end tests (a real sshd as the region host, in namespaces, with the
 # Linux plink, rclone and FUSE for the Windows branch, and the programs run
 # on its mounted drive); the Windows cross build and Wine; the macOS and musl
-# builds; the fuzzers and the static checks.
+# builds and the universal macOS program; the fuzzers and the static checks.
 scripts/deps.sh cmake ninja-build g++ libasio-dev libgtest-dev git \
   mandoc man-db lintian zsh fish dpkg-dev \
   rpm rpmlint python3 python3-yaml python3-jsonschema tzdata \
   gnupg gpgv apt-utils createrepo-c dnf mmdebstrap \
+  ruby strip-nondeterminism diffoscope-minimal llvm-14 shellcheck \
   openssh-server openssh-client iproute2 util-linux openssl \
   putty-tools rclone fuse3 strace xvfb xdotool x11-xserver-utils \
   sqlite3 ed vim-tiny \

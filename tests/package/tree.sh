@@ -1,6 +1,6 @@
 # is_static FILE: whether FILE is an ELF program that needs no shared library.
 is_static() {
-  ! readelf -d "$1" 2>/dev/null | grep -q '(NEEDED)'
+  readelf -h "$1" >/dev/null 2>&1 && ! readelf -d "$1" 2>/dev/null | grep -q '(NEEDED)'
 }
 
 # check_tree DIR COMPRESSED SOURCE_DIR: DIR, the installation prefix of a
