@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Static checks of the committed C++ sources in src/, tests/ and fuzz/: the
-# layout of .clang-format and the checks of .clang-tidy. Reports and fails;
-# changes nothing.
+# Static checks of the committed sources: the C++ in src/, tests/ and fuzz/
+# against the layout of .clang-format and the checks of .clang-tidy, and
+# every shell script against shellcheck. Reports and fails; changes nothing.
 # Usage: scripts/check-static.sh [BUILD_DIR]
 #   BUILD_DIR holds the compile_commands.json that clang-tidy uses (default
 #   build/static, configured here from the dev preset when it has none).
@@ -18,6 +18,17 @@ status=0
 
 echo "== clang-format"
 clang-format --dry-run -Werror "${sources[@]}" || status=1
+
+echo "== shellcheck"
+# Every shell script: by its name, or by the shell its first line starts.
+mapfile -t scripts < <(git ls-files | while read -r file; do
+  case $file in
+    *.sh | *.bash) echo "$file" ;;
+    *) [ -f "$file" ] && head -n1 "$file" | grep -Eq '^#!.*[/ ](ba|da)?sh( |$)' && echo "$file" ;;
+  esac
+done)
+# -x with the script's own folder: the helpers a script sources are checked with it.
+shellcheck -x -P SCRIPTDIR "${scripts[@]}" || status=1
 
 echo "== clang-tidy"
 # Translation units of this build only (the Windows sources are not in a Linux

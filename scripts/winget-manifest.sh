@@ -16,7 +16,9 @@ version=$1 url=$2 sha256=$3
 out=${4:-$(dirname "$0")/../build/winget/$version}
 fail() { echo "winget-manifest.sh: $*" >&2; exit 1; }
 [[ $version =~ ^[0-9]+(\.[0-9]+){1,3}([-+][0-9A-Za-z.]+)?$ ]] || fail "not a version: $version"
-[[ $url =~ ^https://[^[:space:]]+$ ]] && [ ${#url} -le 2048 ] || fail "not an https address: $url"
+if ! [[ $url =~ ^https://[^[:space:]]+$ ]] || [ ${#url} -gt 2048 ]; then
+  fail "not an https address: $url"
+fi
 [[ $sha256 =~ ^[0-9A-Fa-f]{64}$ ]] || fail "not a SHA-256: $sha256"
 sha256=${sha256^^}
 # YAML single-quoted scalars: a quote is doubled.

@@ -26,7 +26,7 @@ test_download_lands_in_home_whatever_the_directory() {
   mkdir -p "$remote_home/logs" elsewhere
   printf 'first\r\nsecond\n\0\377 last' >"$remote_home/logs/app.log"
   rm -f "$home/app.log"
-  cd elsewhere || return
+  cd elsewhere || exit 1
   client download logs/app.log
   expect_status 0
   expect_text "$out" "" "stdout of download"

@@ -3,6 +3,7 @@
 # COMP_CWORD set, then the registered function.
 # Usage: completion_bash.sh COMPLETION_FILE
 set -uo pipefail
+# shellcheck source=/dev/null # the completion under test, named by the caller
 source "$(realpath "$1")" || exit 1
 
 registered=$(complete -p tarn-hosting) || { echo "tarn-hosting has no completion"; exit 1; }

@@ -18,6 +18,7 @@ failures=0
 # candidates (| separated), without their descriptions.
 expect() {
   local got
+  # shellcheck disable=SC2016 # fish expands them
   got=$(HOME="$work/home" XDG_CONFIG_HOME="$work/home" XDG_DATA_HOME="$work/home" \
         fish --no-config -c 'source $argv[1]; complete -C $argv[2]' "$file" "$1" |
         cut -f1 | LC_ALL=C sort | tr '\n' '|')

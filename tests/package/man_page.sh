@@ -8,8 +8,9 @@ command -v mandoc >/dev/null || { echo "SKIP: mandoc is not installed"; exit 77;
 command -v man >/dev/null || { echo "SKIP: man is not installed"; exit 77; }
 status=0
 
-lint=$(mandoc -T lint -W warning "$page" 2>&1)
-[ $? -eq 0 ] && [ -z "$lint" ] || { echo "FAIL: mandoc -T lint:"; echo "$lint"; status=1; }
+if ! lint=$(mandoc -T lint -W warning "$page" 2>&1) || [ -n "$lint" ]; then
+  echo "FAIL: mandoc -T lint:"; echo "$lint"; status=1
+fi
 
 # The same check lintian makes.
 warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)

@@ -28,10 +28,13 @@ IFS='|' read -r name version release license packager host time <<<"$header"
 [[ $packager =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Packager: $packager"
 # The build's own time and host name would make every build differ.
 [ "$host" = reproducible ] || fail "Build host: $host"
-[ -n "$epoch" ] && [ "$time" = "$epoch" ] || fail "Build time $time, not SOURCE_DATE_EPOCH $epoch"
+if [ -z "$epoch" ] || [ "$time" != "$epoch" ]; then
+  fail "Build time $time, not SOURCE_DATE_EPOCH $epoch"
+fi
 description=$(query --qf '%{DESCRIPTION}')
-[ "$(wc -l <<<"$description")" -gt 1 ] && [[ $description == "Every Tarn customer "* ]] ||
+if [ "$(wc -l <<<"$description")" -le 1 ] || [[ $description != "Every Tarn customer "* ]]; then
   fail "Description: $description"
+fi
 changelog=$(query --changelog)
 [[ $(head -n1 <<<"$changelog") == "* "*" - $TARN_VERSION-1" ]] || fail "Change log: $changelog"
 

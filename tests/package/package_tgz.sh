@@ -10,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/out" >"$work/log" 2>&1 ||
   { cat "$work/log"; exit 1; }
 archives=("$work"/out/*.tar.gz)
-[ ${#archives[@]} -eq 1 ] && [ -f "${archives[0]}" ] || { echo "FAIL: expected one archive"; ls "$work/out"; exit 1; }
+if [ ${#archives[@]} -ne 1 ] || [ ! -f "${archives[0]}" ]; then
+  echo "FAIL: expected one archive"; ls "$work/out"; exit 1
+fi
 top=$(tar -tzf "${archives[0]}" | cut -d/ -f1 | sort -u)
 [ "$top" = "tarn-hosting-$TARN_VERSION-Linux" ] || { echo "FAIL: top directories: $top"; exit 1; }
 mkdir "$work/x" && tar -xzf "${archives[0]}" -C "$work/x" || exit 1

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# Helpers of the package tests, sourced by them.
+
 # is_static FILE: whether FILE is an ELF program that needs no shared library.
 is_static() {
   readelf -h "$1" >/dev/null 2>&1 && ! readelf -d "$1" 2>/dev/null | grep -q '(NEEDED)'
