@@ -75,8 +75,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 include(${CMAKE_CURRENT_LIST_DIR}/asio-only.cmake)
 
 # The linker signs the program for Apple silicon; a strip afterwards would
-# change the bytes the signature covers, so the linker leaves the symbols and
-# the debug map (which names every object file's path) out itself.
+# change the bytes the signature covers, so the linker leaves the debug map
+# (which names every object file's path) out itself.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # musl's programs are linked fully static: no loader and no shared C library.
