@@ -8,8 +8,7 @@
 # Both clones use the Zig of this checkout (build/zig, or TARN_ZIG_HOME):
 # the compiler, and the C++ library of each macOS target that it builds once
 # into its cache, are the toolchain, like the compilers and libraries Debian
-# installs; the client's own sources are compiled in each clone, since their
-# paths and flags differ.
+# installs; the client's own sources are compiled afresh in each clone.
 # Usage: scripts/check-reproducible.sh [WORK_DIR]
 #   WORK_DIR keeps the clones for a closer look (default: a temporary
 #   directory, removed at the end).
