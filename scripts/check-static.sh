@@ -4,13 +4,12 @@
 # every shell script against shellcheck. Reports and fails; changes nothing.
 # Usage: scripts/check-static.sh [BUILD_DIR]
 #   BUILD_DIR holds the compile_commands.json that clang-tidy uses (default
-#   build/static, configured here from the dev preset when it has none).
+#   build/static, configured here from the dev preset; configuring again each
+#   time also writes the headers the tests generate, which clang-tidy reads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/static}
-if [ ! -f "$build/compile_commands.json" ]; then
-  cmake --preset dev -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-fi
+cmake --preset dev -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' \
   'fuzz/*.cpp' 'fuzz/*.hpp')
