@@ -35,5 +35,8 @@ inline constexpr const char* sleep_ms = "sleep";
 // records "| interrupted", takes a second more (unmounting) and exits with
 // this status.
 inline constexpr const char* interrupt_exit = "interrupt-exit";
+// A handle (decimal) to set as an event, recording "| event set" when that
+// works: shows a handle that reached the stand-in by inheritance.
+inline constexpr const char* set_event = "set-event";
 
 }  // namespace support::control

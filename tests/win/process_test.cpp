@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "commands/mount.hpp"
 #include "harness.hpp"
+#include "win32_util.hpp"
 
 namespace wintest {
 namespace {
@@ -82,6 +85,31 @@ TEST(WinProcess, ComIsTriedBeforeExe) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(both + L"\\calls.log").has_value()) << "plink.com ran";
+}
+
+// Only the three standard streams reach a program the client starts: any
+// other handle the client holds open for inheritance (here an event it
+// inherited from the test) stays behind, as a pipe end must, whose reader
+// would otherwise wait for that program too.
+TEST(WinProcess, AProgramInheritsOnlyItsStreams) {
+    const folders fx({"plink"});
+    fx.credentials("Bob\npw\n");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const win32::owned_handle event(CreateEventW(&inherit, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event.valid());
+    fx.set("plink.set-event", std::to_string(reinterpret_cast<std::uintptr_t>(event.get())));
+
+    run(fx, {}, {.exe = fx.bin + L"\\plink.exe"});
+    ASSERT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0)
+        << "the stand-in, started with every inheritable handle, sets the event";
+    ResetEvent(event.get());
+
+    const result r = run(fx, {"shell"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(calls(fx), call_start("plink", {}) + "| event set\n< plink 0\n" +
+                             call("plink", plink_list("Bob", "pw", {})))
+        << "plink, started by the client, had no such handle";
 }
 
 }  // namespace

@@ -4,12 +4,13 @@
 // and behaves as the files beside it say. For a program named NAME whose
 // first argument is ARG, each setting is read from NAME.ARG.WORD, else from
 // NAME.WORD, with the words of support/control_words.hpp that Windows serves:
-// stdin, stdout, stderr, exit, sleep and interrupt-exit.
+// stdin, stdout, stderr, exit, sleep, interrupt-exit and set-event.
 // A record is "> NAME", one "| ARG" line per argument (escaped), "| stdin N
 // bytes" when it read its input, and, at the end, "< NAME STATUS".
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -113,6 +114,10 @@ int wmain(int argc, wchar_t** argv) {
     for (const auto& arg : args) record += "| " + wintest::escape(arg) + "\n";
     append_log(log, record);
 
+    if (const auto handle = setting(control::set_event)) {
+        if (SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(*handle)))))
+            append_log(log, "| event set\n");
+    }
     if (setting(control::read_stdin)) {
         std::string input;
         char buffer[4096];

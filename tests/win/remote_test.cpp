@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "commands/deploy.hpp"
 #include "commands/run.hpp"
 #include "commands/shell.hpp"
 #include "commands/update.hpp"
 #include "harness.hpp"
+#include "win32_util.hpp"
 
 namespace wintest {
 namespace {
@@ -106,6 +109,38 @@ TEST(WinRemote, AFileEndingRightAtTheBoundIsWhole) {
     EXPECT_EQ(cut.out, invalid_config);
     EXPECT_EQ(cut.status, 101);
     EXPECT_EQ(calls(fx), before) << "nothing started";
+}
+
+// Only a disk file is read as the credentials: here HOME makes their path
+// the name of a pipe, which serves a good token to whoever connects.
+TEST(WinRemote, CredentialsThatAreAPipeAreRefused) {
+    const folders fx;
+    const std::wstring home = L"\\\\.\\pipe\\tarn-test-" + std::to_wstring(GetCurrentProcessId());
+    const win32::owned_handle pipe(CreateNamedPipeW(
+        (home + L"\\.tarn-hosting\\tarn-hosting.conf").c_str(), PIPE_ACCESS_OUTBOUND,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(pipe.valid()) << "no pipe: error " << GetLastError();
+    const win32::owned_handle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread server([&] {
+        if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+            return;
+        SetEvent(connected.get());
+        DWORD n = 0;
+        WriteFile(pipe.get(), "Bob\npw\n", 7, &n, nullptr);
+        FlushFileBuffers(pipe.get());
+        DisconnectNamedPipe(pipe.get());
+    });
+    const result r = run(fx, {"shell"}, {.environment = {{L"HOME", home}}});
+    EXPECT_EQ(WaitForSingleObject(connected.get(), 5000), WAIT_OBJECT_0)
+        << "the client opened the pipe";
+    // Ends the server's wait if the client never connected.
+    CloseHandle(CreateFileW((home + L"\\.tarn-hosting\\tarn-hosting.conf").c_str(), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+    server.join();
+    EXPECT_EQ(r.out, invalid_config);
+    EXPECT_EQ(r.err, "error: explicit panic\n");
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(calls(fx), "");
 }
 
 // plink is told to give no terminal when the client's standard input is not

@@ -3,6 +3,7 @@
 #include "commands/download.hpp"
 #include "commands/upload.hpp"
 #include "harness.hpp"
+#include "win32_util.hpp"
 
 namespace wintest {
 namespace {
@@ -29,16 +30,28 @@ TEST(WinTransfer, ScpWithTheKeyUnderSshPreferred) {
 
     fx.key(".ssh");
     const std::string key = home + "\\.ssh\\tarn-hosting-eastmere";
+    {
+        // In use by another program that shares it with no one: still there.
+        const win32::owned_handle in_use(
+            CreateFileW((fx.home + L"\\.ssh\\tarn-hosting-eastmere").c_str(), GENERIC_READ, 0,
+                        nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(in_use.valid());
+        const result locked = run(fx, {"download", "x"});
+        EXPECT_EQ(locked.out, "");
+        EXPECT_EQ(locked.status, 0);
+    }
     fx.set("scp.exit", "3");
     const result uploaded = run(fx, {"upload", "docs\\my file.txt", "ignored"});
     EXPECT_EQ(uploaded.status, 3) << "scp's exit status is the client's";
     run(fx, {"upload", "C:\\data\\x.txt"});
     run(fx, {"upload", "-rf"});
-    EXPECT_EQ(calls(fx), call("scp", commands::download::scp_args(region_host, other_key, "Bob",
-                                                                  "logs/app log.txt", home)) +
-                             call("scp", upload(key, "docs\\my file.txt"), 3) +
-                             call("scp", upload(key, "C:\\data\\x.txt"), 3) +
-                             call("scp", upload(key, "-rf"), 3));
+    EXPECT_EQ(calls(fx),
+              call("scp", commands::download::scp_args(region_host, other_key, "Bob",
+                                                       "logs/app log.txt", home)) +
+                  call("scp", commands::download::scp_args(region_host, key, "Bob", "x", home)) +
+                  call("scp", upload(key, "docs\\my file.txt"), 3) +
+                  call("scp", upload(key, "C:\\data\\x.txt"), 3) +
+                  call("scp", upload(key, "-rf"), 3));
 }
 
 }  // namespace
