@@ -312,5 +312,24 @@ case_interrupt_at_the_prompt() {
   [ -e "$bin/calls.log" ] && { fail "a program was started"; show calls "$bin/calls.log"; }
 }
 
+# Ctrl+Z at the start of a line is how a console ends input: the token is
+# empty, login refuses it, and what follows on that line is no token of the
+# client's; it is left to the console's next reader.
+case_ctrl_z_ends_the_token() {
+  new_case ctrl_z_ends_the_token
+  export TARN_PROBE_REST=1
+  launch login
+  wait_for "the prompt" screen_has "access token:" || return
+  key ctrl+z
+  type_keys 'Bob:pw'
+  finish || return
+  expect_status 1
+  screen_has 'ERROR: Invalid access token' || { fail "the error on the screen"; show screen "$work/out/screen"; }
+  [ -e "$home/.tarn-hosting" ] && fail "something was stored"
+  [ -e "$bin/calls.log" ] && { fail "a program was started"; show calls "$bin/calls.log"; }
+  cmp -s "$work/out/rest" <(printf 'Bob:pw\r\n') ||
+    { fail "the rest of the line was not left to the console"; show rest "$work/out/rest"; }
+}
+
 "case_$1"
 [ "$failures" -eq 0 ]

@@ -9,7 +9,8 @@
 // keeps DIR\screen up to date with the console's screen buffer as UTF-8: one
 // line per row, trailing blanks removed, up to the cursor's row or the last
 // row that holds anything. Once the program has ended, a last picture of
-// the screen, then its exit status in DIR\status.
+// the screen; with TARN_PROBE_REST in the environment, what is left of the
+// console's input in DIR\rest; then its exit status in DIR\status.
 //
 // Ctrl+C typed at the console reaches every process attached to it; the
 // probe ignores it, so that only the program decides what it does.
@@ -100,6 +101,30 @@ int wmain(int argc, wchar_t** argv) {
         std::string now = screen(console);
         if (now != shown || ended) publish(dir + L"\\screen", now);
         shown = std::move(now);
+    }
+    if (GetEnvironmentVariableW(L"TARN_PROBE_REST", nullptr, 0) != 0) {
+        // What the program left of the console's input: the rest of the line
+        // it was typed on, which the next reader gets. Reading waits for more
+        // typing when nothing is left, so it is given up after a while.
+        const HANDLE input =
+            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        struct pending {
+            HANDLE input;
+            wchar_t text[256];
+            DWORD n;
+        };
+        static pending read{input, {}, 0};  // left to the thread if it never ends
+        const HANDLE reader = CreateThread(
+            nullptr, 0,
+            [](void* context) -> DWORD {
+                auto* r = static_cast<pending*>(context);
+                if (!ReadConsoleW(r->input, r->text, 256, &r->n, nullptr)) r->n = 0;
+                return 0;
+            },
+            &read, 0, nullptr);
+        if (reader != nullptr && WaitForSingleObject(reader, 3000) == WAIT_OBJECT_0)
+            publish(dir + L"\\rest", narrow(std::wstring_view(read.text, read.n)));
     }
     DWORD status = 0;
     GetExitCodeProcess(info.hProcess, &status);
