@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -621,6 +622,12 @@ TEST(Login, FolderMadeMeanwhileIsNoError) {
         {"a file", [](const sandbox& sb) { sb.write(".tarn-hosting", "x"); }, 1,
          "ERROR: File exists (os error 17)\n"},
     };
+    // An instrumented client's leak checker cannot work under a tracer; the
+    // other tests check for leaks.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
+        "detect_leaks=0";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sandbox sb;
@@ -629,6 +636,7 @@ TEST(Login, FolderMadeMeanwhileIsNoError) {
         const result r = sb.run(
             {"login"},
             {.input = "Bob:pw\n",
+             .env = {{"ASAN_OPTIONS", no_leak_check}},
              .wrapper = {tracer, "-qq", "-f", "-o", "/dev/null", "-P", folder, "-e",
                          "trace=%stat,%fstat", "-e", "inject=%stat,%fstat:error=ENOENT:when=1"}});
         ASSERT_FALSE(r.timed_out);
