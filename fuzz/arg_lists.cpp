@@ -1,6 +1,8 @@
 // The argument-list builders: whatever the user's values hold (blanks,
 // quotes, NULs, leading dashes, colons), each reaches its list unchanged and
-// as one element, at its place, and the list has its fixed length.
+// as one element, at its place, and the list has its fixed length. The one
+// change: a remote command that begins with "-" gets a space in front, so
+// that ssh and plink never read it as an option.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -42,15 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ssh::endpoint host{"host.example", "SHA256:key"};
     const std::string target = username + "@host.example";
 
+    strings remote = cmd;
+    if (!remote.empty() && remote.front().starts_with('-')) remote.front().insert(0, 1, ' ');
+
     const strings ssh = ssh::ssh_args(host.host, key, username, cmd);
     FUZZ_CHECK(ssh.size() == 7 + cmd.size());
-    FUZZ_CHECK(ssh[3] == key && ssh[6] == target && ends_with(ssh, cmd));
+    FUZZ_CHECK(ssh[3] == key && ssh[6] == target && ends_with(ssh, remote));
 
     const bool terminal = input.ConsumeBool();
     const strings plink = ssh::plink_args(host, {username, password}, cmd, terminal);
-    FUZZ_CHECK(plink.size() == (terminal ? 12 : 11) + cmd.size());
-    FUZZ_CHECK(plink[8] == password && plink[10] == username && ends_with(plink, cmd));
-    FUZZ_CHECK(!terminal || plink[11] == "-t");
+    FUZZ_CHECK(plink.size() == 12 + cmd.size());
+    FUZZ_CHECK(plink[8] == password && plink[10] == username && ends_with(plink, remote));
+    FUZZ_CHECK(plink[11] == (terminal ? "-t" : "-T"));
 
     const strings up = commands::upload::scp_args(host.host, key, username, file, windows);
     FUZZ_CHECK(up.size() == 6 && up[1] == key && up[5] == target + ":");

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(value->find('\n') == std::string::npos);
             FUZZ_CHECK(text::trim_white_space(*value) == *value);
         }
-        FUZZ_CHECK(creds->username.empty() || creds->username.front() != '-');
-        FUZZ_CHECK(creds->username.find('/') == std::string::npos);
+        FUZZ_CHECK(usable_username(creds->username));
     }
 
     if (cut_short) {
@@ -71,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         const std::string username(text::trim_white_space(good[0]));
         const std::string password(text::trim_white_space(good[1]));
-        if ((!username.empty() && username.front() == '-') ||
-            username.find('/') != std::string::npos) {
+        if (!usable_username(username)) {
             FUZZ_CHECK(!creds);
         } else {
             FUZZ_CHECK(creds && creds->username == username && creds->password == password);

@@ -1,7 +1,8 @@
 // The typed access token, from the bytes on standard input to the stored
 // credentials: the line as the login prompt reads it (up to the first line
 // feed, bounded), the UTF-8 check, the trim, the split at the colon and the
-// refusal of a username that reads as an option.
+// refusal of a username that would not be read back as it is or could be
+// misread by the programs it is handed to.
 
 #include <algorithm>
 #include <cstddef>
@@ -38,14 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!creds) {
         const std::string_view stored =
             text::trim_white_space(without_mark(token.substr(0, token.find(':'))));
-        FUZZ_CHECK(colons != 1 || (!stored.empty() && stored.front() == '-') ||
-                   stored.find('/') != std::string_view::npos);
+        FUZZ_CHECK(colons != 1 || !usable_username(stored));
         return 0;
     }
     FUZZ_CHECK(colons == 1);
     FUZZ_CHECK(creds->username + ":" + creds->password == token);
-    FUZZ_CHECK(creds->username.empty() || creds->username.front() != '-');
-    FUZZ_CHECK(creds->username.find('/') == std::string::npos);
+    FUZZ_CHECK(usable_username(text::trim_white_space(without_mark(creds->username))));
     // Each value must stay on its own line of the file.
     FUZZ_CHECK(creds->username.find('\n') == std::string::npos);
     FUZZ_CHECK(creds->password.find('\n') == std::string::npos);
