@@ -76,8 +76,7 @@ std::optional<std::string> home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return std::string(home);
     }
-    static const bool restricted = (restrict_user_database_when_static(), true);
-    static_cast<void>(restricted);
+    restrict_user_database_when_static();
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 1024);
     passwd entry{};

@@ -50,7 +50,7 @@ bool fits_rclone_config(std::string_view value) {
 
 config::credentials read_creds() {
     config::credentials creds = config::get_creds();
-    if (creds.username.empty() || !fits_rclone_config(creds.username)) {
+    if (!fits_rclone_config(creds.username)) {
         config::reject_file();
     }
     return creds;

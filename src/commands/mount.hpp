@@ -29,8 +29,8 @@ std::vector<std::string> obscure_args(std::string_view password);
 bool fits_rclone_config(std::string_view value);
 
 // The credentials, with the outcome of an invalid credentials file for a
-// username that rclone's configuration cannot hold (or would replace: an
-// empty one means the local user's name to rclone).
+// username that rclone's configuration cannot hold. (An empty one, which
+// rclone would take for the local user's name, is refused by get_creds.)
 config::credentials read_creds();
 
 // What `rclone obscure` printed, without its line end.
