@@ -7,14 +7,14 @@ folder it unpacks from and the program in it), and its notes name every
 package that login installs. Malformed inputs make no manifest.
 Usage: scoop_manifest.py BUILD_DIR SOURCE_DIR VERSION SCHEMA_DIR
 """
-import hashlib
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import zipfile
+
+from manifest_check import check, failures, login_ids, pack_zip, refuses, report
 
 SKIP = 77
 
@@ -31,22 +31,11 @@ if not os.path.isfile(schema_path):
     sys.exit(SKIP)
 
 script = os.path.join(source, "scripts", "scoop-manifest.sh")
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
 
 
 def login_packages():
     """The names of the packages login installs: rclone, and each --id's first part."""
-    with open(os.path.join(source, "src", "commands", "login.cpp")) as f:
-        text = f.read()
-    ids = re.findall(r'"--id"\s*,\s*"([^"]+)"', text)
-    check(len(ids) == 3, f"expected three --id packages in login.cpp, found {ids}")
-    check('"rclone"' in text, "login.cpp no longer installs the package named rclone")
-    return ["rclone"] + [identifier.split(".")[0] for identifier in ids]
+    return ["rclone"] + [identifier.split(".")[0] for identifier in login_ids(source)]
 
 
 def make(work, *arguments):
@@ -56,15 +45,7 @@ def make(work, *arguments):
 
 
 with tempfile.TemporaryDirectory() as work:
-    packed = subprocess.run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"),
-                             "-G", "ZIP", "-B", os.path.join(work, "out")],
-                            capture_output=True, text=True)
-    if packed.returncode != 0:
-        print(packed.stdout + packed.stderr)
-        sys.exit(1)
-    archive = os.path.join(work, "out", f"tarn-hosting-{version}-win64.zip")
-    with open(archive, "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()
+    archive, digest = pack_zip(build, work, version)
     url = f"https://downloads.tarn-hosting.net/{version}/tarn-hosting-{version}-win64.zip"
 
     # Scoop compares hashes in lower case; an upper-case SHA256SUMS line is accepted.
@@ -107,15 +88,6 @@ with tempfile.TemporaryDirectory() as work:
         ("a short digest", [version, url, digest[:63]]),
         ("a digest that is not hex", [version, url, "g" + digest[1:]]),
     ]
-    for case, arguments in bad:
-        with tempfile.TemporaryDirectory() as scratch:
-            result, out = make(scratch, *arguments)
-            check(result.returncode != 0, f"{case}: accepted")
-            check(not os.path.exists(out), f"{case}: wrote {out}")
-            check(result.stderr.strip() != "", f"{case}: no message on standard error")
+    refuses(make, bad)
 
-for failure in failures:
-    print(f"FAIL: {failure}")
-if not failures:
-    print("Scoop manifest: valid, and describes the .zip")
-sys.exit(1 if failures else 0)
+report("Scoop manifest: valid, and describes the .zip")

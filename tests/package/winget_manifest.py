@@ -8,7 +8,6 @@ against the published JSON schema of its kind; together they describe the
 packages that login installs. Malformed inputs make no manifest.
 Usage: winget_manifest.py BUILD_DIR SOURCE_DIR VERSION SCHEMA_DIR
 """
-import hashlib
 import json
 import os
 import re
@@ -17,6 +16,8 @@ import sys
 import tempfile
 import time
 import zipfile
+
+from manifest_check import check, failures, login_ids, pack_zip, refuses, report
 
 SKIP = 77
 
@@ -39,22 +40,11 @@ kinds = {  # file name -> (ManifestType, schema)
     f"{identifier}.locale.en-US.yaml": ("defaultLocale", "manifest.defaultLocale.1.10.0.json"),
     f"{identifier}.installer.yaml": ("installer", "manifest.installer.1.10.0.json"),
 }
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
 
 
 def login_packages():
     """The identifiers login passes after --id, and rclone's for the one it names."""
-    with open(os.path.join(source, "src", "commands", "login.cpp")) as f:
-        text = f.read()
-    ids = re.findall(r'"--id"\s*,\s*"([^"]+)"', text)
-    check(len(ids) == 3, f"expected three --id packages in login.cpp, found {ids}")
-    check('"rclone"' in text, "login.cpp no longer installs the package named rclone")
-    return set(ids) | {"Rclone.Rclone"}
+    return set(login_ids(source)) | {"Rclone.Rclone"}
 
 
 def load_schema(name):
@@ -69,16 +59,8 @@ def make(work, *arguments):
 
 
 with tempfile.TemporaryDirectory() as work:
-    packed = subprocess.run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"),
-                             "-G", "ZIP", "-B", os.path.join(work, "out")],
-                            capture_output=True, text=True,
-                            env={**os.environ, "TZ": "Pacific/Kiritimati"})
-    if packed.returncode != 0:
-        print(packed.stdout + packed.stderr)
-        sys.exit(1)
-    archive = os.path.join(work, "out", f"tarn-hosting-{version}-win64.zip")
-    with open(archive, "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()
+    archive, digest = pack_zip(build, work, version,
+                               env={**os.environ, "TZ": "Pacific/Kiritimati"})
     with open(os.path.join(build, "CPackConfig.cmake")) as f:
         epoch = int(re.search(r'set\(CPACK_TARN_SOURCE_DATE_EPOCH "(\d+)"\)', f.read()).group(1))
     top = f"tarn-hosting-{version}-win64/"
@@ -147,15 +129,6 @@ with tempfile.TemporaryDirectory() as work:
         ("a short digest", [version, url, digest[:63]]),
         ("a digest that is not hex", [version, url, "g" + digest[1:]]),
     ]
-    for case, arguments in bad:
-        with tempfile.TemporaryDirectory() as scratch:
-            result, out = make(scratch, *arguments)
-            check(result.returncode != 0, f"{case}: accepted")
-            check(not os.path.exists(out), f"{case}: wrote {out}")
-            check(result.stderr.strip() != "", f"{case}: no message on standard error")
+    refuses(make, bad)
 
-for failure in failures:
-    print(f"FAIL: {failure}")
-if not failures:
-    print("winget manifest: valid, and describes the .zip")
-sys.exit(1 if failures else 0)
+report("winget manifest: valid, and describes the .zip")
